@@ -1,0 +1,22 @@
+// Program entry: application settings, the main window, the event loop.
+
+#include <QApplication>
+#include <QIcon>
+
+#include "tone/sound_service.h"
+#include "ui/main_form.h"
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tonvara"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Tonvara"));
+    // Qt scales the 96 dpi design to the screen by itself (high-DPI scaling is on).
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/tonvara.png")));
+
+    // The sound service outlives the window, so the stop on close reaches it.
+    const auto sound = tonvara::makePulseSoundService();
+    TMainForm MainForm(*sound);
+    MainForm.show();
+    return QApplication::exec();
+}

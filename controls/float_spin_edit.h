@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QAbstractSpinBox>
+#include <cstdint>
+#include <functional>
+
+// A text field for a floating-point number with up/down arrows at its right. Its
+// handlers are plain callables that the window can detach (set to none) and attach:
+//  - OnChange: on every change of the text, by the user, by the field's own rewrite
+//    or stepping, or by setText; synchronous; nothing when the text stays the same;
+//  - OnKeyDown: for every key pressed, before the field acts, with the virtual key code
+//    (Enter is 13);
+//  - OnExit: when the focus moves to another control of the window.
+// Enter released, or leaving the field while the window is active, rewrites the text
+// in two-decimal form (before OnExit). Up/Down keys, the wheel and the arrows step by
+// 1, without limit. Typed characters are filtered to digits, + - E e and ".", a comma
+// becoming "."; pasted text is not filtered.
+class FloatSpinEditEx : public QAbstractSpinBox {
+    Q_OBJECT
+
+public:
+    using ChangeHandler = std::function<void()>;
+    using ExitHandler = std::function<void()>;
+    using KeyDownHandler = std::function<void(std::uint16_t& key, Qt::KeyboardModifiers shift)>;
+
+    explicit FloatSpinEditEx(QWidget* parent = nullptr);
+
+    // Programmatic write. When the text differs and OnChange is attached, OnChange runs
+    // before this returns; an error it raises propagates to the caller.
+    void setText(const QString& text);
+
+    void setOnChange(ChangeHandler handler) { m_onChange = std::move(handler); }
+    bool hasOnChange() const { return static_cast<bool>(m_onChange); }
+    void setOnExit(ExitHandler handler) { m_onExit = std::move(handler); }
+    void setOnKeyDown(KeyDownHandler handler) { m_onKeyDown = std::move(handler); }
+
+    QValidator::State validate(QString& input, int& pos) const override;
+    void fixup(QString& input) const override;
+    void stepBy(int steps) override;
+
+    // Windows-style virtual key code of a Qt key, 0 where there is none.
+    static std::uint16_t virtualKeyCode(int qtKey, Qt::KeyboardModifiers modifiers);
+
+protected:
+    StepEnabled stepEnabled() const override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void userEdited();
+    void writeText(const QString& text);
+
+    ChangeHandler m_onChange;
+    ExitHandler m_onExit;
+    KeyDownHandler m_onKeyDown;
+};

@@ -1,0 +1,70 @@
+# Private services for running and testing Tonvara: a virtual X display and a
+# PulseAudio daemon with a null sink. Source this file; every service started here is
+# stopped by process id by stop_services (set as an EXIT trap by the callers).
+
+TONVARA_SERVICE_PIDS=()
+TONVARA_SERVICE_DIRS=()
+
+stop_services() {
+    local pid
+    for pid in "${TONVARA_SERVICE_PIDS[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in "${TONVARA_SERVICE_PIDS[@]}"; do
+        for _ in $(seq 50); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -9 "$pid" 2>/dev/null || true
+    done
+    TONVARA_SERVICE_PIDS=()
+    local dir
+    for dir in "${TONVARA_SERVICE_DIRS[@]}"; do
+        rm -rf "$dir"
+    done
+    TONVARA_SERVICE_DIRS=()
+}
+
+# Starts Xvfb on a free display (1920x1080, 24 bits) and exports DISPLAY.
+start_xvfb() {
+    local dir
+    dir=$(mktemp -d /tmp/tonvara-x.XXXXXX)
+    TONVARA_SERVICE_DIRS+=("$dir")
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$dir/display" >"$dir/log" 2>&1 &
+    TONVARA_SERVICE_PIDS+=($!)
+    for _ in $(seq 100); do
+        [[ -s "$dir/display" ]] && break
+        sleep 0.1
+    done
+    if [[ ! -s "$dir/display" ]]; then
+        echo "Xvfb did not start:" >&2
+        cat "$dir/log" >&2
+        return 1
+    fi
+    export DISPLAY=":$(tr -d '\n' <"$dir/display")"
+}
+
+# Starts a PulseAudio daemon with one null sink (s16le, 44100 Hz, 2 channels) in a
+# private runtime folder, and exports PULSE_SERVER for it.
+start_pulse() {
+    local dir
+    dir=$(mktemp -d /tmp/tonvara-pulse.XXXXXX)
+    TONVARA_SERVICE_DIRS+=("$dir")
+    mkdir -p "$dir/runtime" "$dir/state" "$dir/home"
+    env HOME="$dir/home" PULSE_RUNTIME_PATH="$dir/runtime" PULSE_STATE_PATH="$dir/state" \
+        XDG_RUNTIME_DIR="$dir/runtime" \
+        pulseaudio --daemonize=no --system=no --use-pid-file=no -n -F /dev/null \
+        --exit-idle-time=-1 --realtime=no --high-priority=no --log-target=stderr \
+        -L "module-native-protocol-unix socket=$dir/native auth-anonymous=1" \
+        -L "module-null-sink sink_name=tonvara_null format=s16le rate=44100 channels=2" \
+        >"$dir/log" 2>&1 &
+    TONVARA_SERVICE_PIDS+=($!)
+    export PULSE_SERVER="unix:$dir/native"
+    for _ in $(seq 100); do
+        pactl info >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    echo "PulseAudio did not start:" >&2
+    cat "$dir/log" >&2
+    return 1
+}

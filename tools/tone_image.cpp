@@ -1,0 +1,47 @@
+// tone-image LFREQ RFREQ LPHASE RPHASE LVOL RVOL
+//
+// Writes the program's exact one-second WAVE image for six value texts to standard
+// output. The texts are read with the program's number conversion and the volumes
+// rounded half to even, as the window does. Exit status: 0 written; 1 a frequency is
+// refused (its message on standard error); 2 a text is not a number (its message on
+// standard error); 3 the values give no tone; 64 wrong usage.
+
+#include <cstdio>
+#include <iostream>
+
+#include "tone/number_text.h"
+#include "tone/tone_image.h"
+
+using namespace tonvara;
+
+int main(int argc, char* argv[])
+{
+    if (argc != 7) {
+        std::cerr << "usage: tone-image LFREQ RFREQ LPHASE RPHASE LVOL RVOL\n";
+        return 64;
+    }
+    double v[6];
+    for (int i = 0; i < 6; ++i) {
+        const auto value = tryTextToNumber(argv[i + 1]);
+        if (!value) {
+            std::cerr << invalidFloatMessage(argv[i + 1]) << '\n';
+            return 2;
+        }
+        v[i] = *value;
+    }
+    const auto refusal = refusalFor(v[0], v[1]);
+    if (refusal != ToneRefusal::None) {
+        std::cerr << refusalMessage(refusal, refusal == ToneRefusal::Left ? v[0] : v[1]) << '\n';
+        return 1;
+    }
+    const auto LAmp = volumeStep(v[4]);
+    const auto RAmp = volumeStep(v[5]);
+    const ToneParameters p{v[0], v[1], v[2], v[3], LAmp.value_or(0), RAmp.value_or(0)};
+    if (!LAmp || !RAmp || !isBuildable(p)) {
+        std::cerr << "no tone can be built from these values\n";
+        return 3;
+    }
+    const auto image = buildToneImage(p);
+    const auto written = std::fwrite(image->bytes.data(), 1, image->bytes.size(), stdout);
+    return written == image->bytes.size() && std::fflush(stdout) == 0 ? 0 : 4;
+}

@@ -1,0 +1,9 @@
+#pragma once
+
+class QWidget;
+
+// Keeps the controls that the layout file marks with the dynamic property "align"
+// ("client", "top" or "bottom") docked to their parent as the parent resizes: "client"
+// fills the parent inside its frame, "top" and "bottom" keep their height and span the
+// parent's width at its top or bottom edge. Every other control keeps its place.
+void applyDocking(QWidget* root);

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <exception>
+
+namespace tonvara {
+
+// Where the program's two kinds of message go: the modal box with an OK button that
+// the tone builder uses for a refused frequency, and the application-wide error box
+// that reports an error a handler did not finish. Tests install a recorder instead.
+class ErrorReporter {
+public:
+    virtual ~ErrorReporter() = default;
+    virtual void showMessage(const QString& text) = 0;
+    virtual void showError(const QString& text) = 0;
+};
+
+// The reporter in use; the standard boxes unless a test installed another.
+ErrorReporter& errorReporter();
+// nullptr restores the standard boxes. The caller keeps ownership.
+void setErrorReporter(ErrorReporter* reporter);
+
+// Every entry from Qt (signal, event override, timer) runs its handler through this:
+// an error ends the handler and is reported, and never crosses a Qt frame.
+template <class F> void guarded(F&& handler) noexcept
+{
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        errorReporter().showError(QString::fromUtf8(e.what()));
+    } catch (...) {
+        errorReporter().showError(QStringLiteral("Unknown error"));
+    }
+}
+
+} // namespace tonvara
