@@ -50,14 +50,7 @@ start_pulse() {
     local dir
     dir=$(mktemp -d /tmp/tonvara-pulse.XXXXXX)
     TONVARA_SERVICE_DIRS+=("$dir")
-    mkdir -p "$dir/runtime" "$dir/state" "$dir/home"
-    env HOME="$dir/home" PULSE_RUNTIME_PATH="$dir/runtime" PULSE_STATE_PATH="$dir/state" \
-        XDG_RUNTIME_DIR="$dir/runtime" \
-        pulseaudio --daemonize=no --system=no --use-pid-file=no -n -F /dev/null \
-        --exit-idle-time=-1 --realtime=no --high-priority=no --log-target=stderr \
-        -L "module-native-protocol-unix socket=$dir/native auth-anonymous=1" \
-        -L "module-null-sink sink_name=tonvara_null format=s16le rate=44100 channels=2" \
-        >"$dir/log" 2>&1 &
+    "$(dirname "${BASH_SOURCE[0]}")/pulse-daemon" "$dir" >"$dir/log" 2>&1 &
     TONVARA_SERVICE_PIDS+=($!)
     export PULSE_SERVER="unix:$dir/native"
     for _ in $(seq 100); do

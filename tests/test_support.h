@@ -1,0 +1,70 @@
+#pragma once
+
+// Doubles and helpers shared by the tests.
+
+#include <QApplication>
+#include <QStringList>
+#include <QTest>
+#include <memory>
+#include <vector>
+
+#include "tone/sound_service.h"
+#include "ui/error_reporter.h"
+#include "ui/main_form.h"
+
+namespace tonvara::test {
+
+// Records every request instead of playing.
+class RecordingSoundService final : public SoundService {
+public:
+    void playLooping(std::shared_ptr<const ToneImage> image) override
+    {
+        played.push_back(std::move(image));
+    }
+    void stop() override { ++stops; }
+
+    std::vector<std::shared_ptr<const ToneImage>> played;
+    int stops = 0;
+};
+
+// Records the texts of both kinds of message instead of showing boxes; installed for
+// its lifetime.
+class RecordingReporter final : public ErrorReporter {
+public:
+    RecordingReporter() { setErrorReporter(this); }
+    ~RecordingReporter() override { setErrorReporter(nullptr); }
+    RecordingReporter(const RecordingReporter&) = delete;
+    RecordingReporter& operator=(const RecordingReporter&) = delete;
+
+    void showMessage(const QString& text) override { messages << text; }
+    void showError(const QString& text) override { errors << text; }
+
+    QStringList messages;
+    QStringList errors;
+};
+
+// A window with a recording sound service and reporter, shown and active.
+struct Window {
+    RecordingReporter reporter;
+    RecordingSoundService sound;
+    std::unique_ptr<TMainForm> form = std::make_unique<TMainForm>(sound);
+
+    // Shows the window and makes it active (FormShow runs).
+    bool show()
+    {
+        form->show();
+        form->activateWindow();
+        return QTest::qWaitForWindowActive(form.get());
+    }
+
+    // Shows the window and runs the start-up tick at once instead of waiting 300 ms.
+    bool showWithDefaults()
+    {
+        if (!show())
+            return false;
+        form->Timer1Timer();
+        return true;
+    }
+};
+
+} // namespace tonvara::test
