@@ -1,0 +1,245 @@
+// The one-second WAVE image: header bytes, samples, refusal and the volume limit.
+
+#include <QTest>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "tone/tone_image.h"
+
+using namespace tonvara;
+
+Q_DECLARE_METATYPE(tonvara::ToneParameters)
+
+namespace {
+
+const char* const HeaderHex = "52 49 46 46 AE 58 01 00 57 41 56 45 66 6D 74 20 12 00 00 00 01 00 "
+                              "02 00 44 AC 00 00 88 58 01 00 02 00 08 00 00 00 64 61 74 61 88 58 "
+                              "01 00";
+
+std::vector<int> channelSamples(const ToneImage& image, int channel)
+{
+    std::vector<int> samples;
+    const auto data = image.data();
+    for (std::size_t k = static_cast<std::size_t>(channel); k < data.size(); k += 2)
+        samples.push_back(data[k]);
+    return samples;
+}
+
+// Sample k of one channel written out directly: the plain double loop with std::sin.
+std::uint8_t plainSample(double freq, double phase, std::int32_t amp, std::int64_t k)
+{
+    const double pi = 3.141592653589793;
+    const double twoPi = 6.283185307179586;
+    const double angle = (double(k) * (twoPi * freq)) / double(SampleRate) + (phase * pi) / 180.0;
+    const int value = static_cast<int>(std::sin(angle) * double(std::clamp(amp, 0, 127)));
+    return static_cast<std::uint8_t>(value + 127);
+}
+
+std::vector<std::uint8_t> referenceSamples(const ToneParameters& p)
+{
+    std::vector<std::uint8_t> out;
+    for (int k = 0; k < int(SampleRate); ++k) {
+        out.push_back(plainSample(p.LFreq, p.LPhase, p.LAmp, k));
+        out.push_back(plainSample(p.RFreq, p.RPhase, p.RAmp, k));
+    }
+    return out;
+}
+
+} // namespace
+
+class TestToneImage : public QObject {
+    Q_OBJECT
+
+private slots:
+    void parameters_data()
+    {
+        QTest::addColumn<ToneParameters>("p");
+        QTest::newRow("start-up defaults") << ToneParameters{1000, 1000, 0, 180, 63, 63};
+        QTest::newRow("silence") << ToneParameters{1000, 1000, 0, 0, 0, 0};
+        QTest::newRow("quarter-rate tone") << ToneParameters{11025, 440, 45, 90, 100, 127};
+        QTest::newRow("fractional frequencies") << ToneParameters{440.5, 1.25, 12.5, 179.9, 127, 1};
+        QTest::newRow("at the limit") << ToneParameters{26460, 20000, 0, 180, 127, 127};
+        QTest::newRow("negative and zero frequency") << ToneParameters{-300, 0, 30, 0, 50, 127};
+        QTest::newRow("lowest frequency") << ToneParameters{1, 1, 0, 0, 127, 127};
+    }
+
+    void headerIsAlwaysTheSame()
+    {
+        QFETCH(ToneParameters, p);
+        const auto image = buildToneImage(p);
+        QCOMPARE(image->bytes.size(), std::size_t(46 + 88200));
+        const QByteArray header(reinterpret_cast<const char*>(image->bytes.data()), 46);
+        QCOMPARE(header.toHex(' ').toUpper(), QByteArray(HeaderHex));
+    }
+    void headerIsAlwaysTheSame_data() { parameters_data(); }
+
+    // Every optimisation must keep the bytes of the plain loop.
+    void samplesEqualThePlainLoop()
+    {
+        QFETCH(ToneParameters, p);
+        const auto image = buildToneImage(p);
+        const auto data = image->data();
+        const auto expected = referenceSamples(p);
+        QVERIFY(std::equal(data.begin(), data.end(), expected.begin(), expected.end()));
+    }
+    void samplesEqualThePlainLoop_data() { parameters_data(); }
+
+    void volumeZeroIsTheZeroLine()
+    {
+        const auto image = buildToneImage({1234.5, 77, 33, 180, 0, 0});
+        const auto data = image->data();
+        QVERIFY(std::all_of(data.begin(), data.end(), [](std::uint8_t s) { return s == 127; }));
+    }
+
+    void quarterRateToneRepeatsEveryFourFrames()
+    {
+        const auto left = channelSamples(*buildToneImage({11025, 1000, 45, 0, 100, 63}), 0);
+        const std::vector<int> pattern{197, 197, 57, 57};
+        for (std::size_t k = 0; k < left.size(); ++k)
+            QCOMPARE(left[k], pattern[k % 4]);
+    }
+
+    void fullVolumeKilohertz()
+    {
+        const auto left = channelSamples(*buildToneImage({1000, 1000, 0, 0, 127, 0}), 0);
+        const std::vector<int> first{127, 145, 162, 179, 195, 210, 222,
+                                     233, 242, 248, 252, 253, 252, 249};
+        QCOMPARE(std::vector<int>(left.begin(), left.begin() + 14), first);
+        QCOMPARE(*std::min_element(left.begin(), left.end()), 1);
+        QCOMPARE(*std::max_element(left.begin(), left.end()), 253);
+    }
+
+    void oppositePhasesStartOnTheZeroLine()
+    {
+        for (std::int32_t amp = 0; amp <= 127; ++amp) {
+            const auto image = buildToneImage({1000, 1000, 0, 180, amp, amp});
+            QCOMPARE(int(image->data()[0]), 127);
+            QCOMPARE(int(image->data()[1]), 127);
+        }
+    }
+
+    // A whole number of periods per second loops without a step at the join.
+    void loopJoin_data()
+    {
+        QTest::addColumn<double>("frequency");
+        QTest::addColumn<bool>("smooth");
+        QTest::newRow("1000 Hz") << 1000.0 << true;
+        QTest::newRow("441 Hz") << 441.0 << true;
+        QTest::newRow("1000.5 Hz") << 1000.5 << false;
+        QTest::newRow("440.25 Hz") << 440.25 << false;
+    }
+
+    void loopJoin()
+    {
+        QFETCH(double, frequency);
+        QFETCH(bool, smooth);
+        const auto left = channelSamples(*buildToneImage({frequency, 1, 0, 0, 127, 0}), 0);
+        // Looping plays frames 0 and 1 again where the tone itself would go on with
+        // frames 44100 and 44101; the join is smooth when they agree.
+        const bool agrees = std::abs(left[0] - plainSample(frequency, 0, 127, SampleRate)) <= 1 &&
+                            std::abs(left[1] - plainSample(frequency, 0, 127, SampleRate + 1)) <= 1;
+        QCOMPARE(agrees, smooth);
+    }
+
+    // Volumes beyond the fields' range are limited, never wrapped in eight bits.
+    void volumeIsLimitedToTheFieldRange_data()
+    {
+        QTest::addColumn<std::int32_t>("amp");
+        QTest::addColumn<std::int32_t>("limited");
+        QTest::newRow("128") << 128 << 127;
+        QTest::newRow("200") << 200 << 127;
+        QTest::newRow("largest int") << std::numeric_limits<std::int32_t>::max() << 127;
+        QTest::newRow("-1") << -1 << 0;
+        QTest::newRow("lowest int") << std::numeric_limits<std::int32_t>::min() << 0;
+    }
+
+    void volumeIsLimitedToTheFieldRange()
+    {
+        QFETCH(std::int32_t, amp);
+        QFETCH(std::int32_t, limited);
+        const auto image = buildToneImage({1000, 700, 0, 90, amp, amp});
+        const auto expected = buildToneImage({1000, 700, 0, 90, limited, limited});
+        QVERIFY(image->bytes == expected->bytes);
+        const auto data = image->data();
+        QVERIFY(*std::max_element(data.begin(), data.end()) <= 254);
+    }
+
+    void refusal_data()
+    {
+        QTest::addColumn<double>("left");
+        QTest::addColumn<double>("right");
+        QTest::addColumn<int>("refusal");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("both at the limit") << 26460.0 << 26460.0 << int(ToneRefusal::None) << "";
+        QTest::newRow("left just above") << 26460.5 << 1000.0 << int(ToneRefusal::Left)
+                                         << "Left channel sample rate of 44100 is too Low to play "
+                                            "a tone of 26460Hz";
+        QTest::newRow("right above") << 1000.0 << 30000.0 << int(ToneRefusal::Right)
+                                     << "Right channel sample rate of 44100 is too Low to play a "
+                                        "tone of 30000Hz";
+        QTest::newRow("both above: left only") << 30000.0 << 40000.0 << int(ToneRefusal::Left)
+                                               << "Left channel sample rate of 44100 is too Low to "
+                                                  "play a tone of 30000Hz";
+        QTest::newRow("fraction truncated") << 26460.9 << 0.0 << int(ToneRefusal::Left)
+                                            << "Left channel sample rate of 44100 is too Low to "
+                                               "play a tone of 26460Hz";
+        QTest::newRow("beyond any integer") << 1e20 << 0.0 << int(ToneRefusal::Left)
+                                            << "Left channel sample rate of 44100 is too Low to "
+                                               "play a tone of 100000000000000000000Hz";
+        QTest::newRow("infinity") << 0.0 << std::numeric_limits<double>::infinity()
+                                  << int(ToneRefusal::Right)
+                                  << "Right channel sample rate of 44100 is too Low to play a "
+                                     "tone of infHz";
+        QTest::newRow("NaN is not above") << std::numeric_limits<double>::quiet_NaN() << 0.0
+                                          << int(ToneRefusal::None) << "";
+    }
+
+    void refusal()
+    {
+        QFETCH(double, left);
+        QFETCH(double, right);
+        QFETCH(int, refusal);
+        QFETCH(QString, message);
+        const ToneRefusal r = refusalFor(left, right);
+        QCOMPARE(int(r), refusal);
+        if (r != ToneRefusal::None)
+            QCOMPARE(QString::fromStdString(
+                         refusalMessage(r, r == ToneRefusal::Left ? left : right)),
+                     message);
+    }
+
+    // Angles that are not finite have no samples: such a tone is never built.
+    void buildable_data()
+    {
+        QTest::addColumn<ToneParameters>("p");
+        QTest::addColumn<bool>("buildable");
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double inf = std::numeric_limits<double>::infinity();
+        QTest::newRow("ordinary") << ToneParameters{1000, 1000, 0, 180, 63, 63} << true;
+        QTest::newRow("huge negative frequency") << ToneParameters{-1e300, 1, 0, 0, 1, 1} << true;
+        QTest::newRow("huge phase") << ToneParameters{1, 1, 1e300, 0, 1, 1} << true;
+        QTest::newRow("NaN frequency") << ToneParameters{nan, 1, 0, 0, 1, 1} << false;
+        QTest::newRow("minus infinite frequency") << ToneParameters{1, -inf, 0, 0, 1, 1} << false;
+        QTest::newRow("angular frequency overflows") << ToneParameters{-1e308, 1, 0, 0, 1, 1}
+                                                     << false;
+        QTest::newRow("infinite phase") << ToneParameters{1, 1, 0, inf, 1, 1} << false;
+        QTest::newRow("phase overflows in radians") << ToneParameters{1, 1, 1.7e308, 0, 1, 1}
+                                                    << false;
+    }
+
+    void buildable()
+    {
+        QFETCH(ToneParameters, p);
+        QFETCH(bool, buildable);
+        QCOMPARE(isBuildable(p), buildable);
+        if (buildable) {
+            const auto data = buildToneImage(p)->data();
+            QVERIFY(std::all_of(data.begin(), data.end(), [](std::uint8_t s) { return s <= 254; }));
+        }
+    }
+};
+
+QTEST_APPLESS_MAIN(TestToneImage)
+#include "tst_tone_image.moc"
