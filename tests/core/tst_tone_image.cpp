@@ -235,7 +235,8 @@ private slots:
         QFETCH(bool, buildable);
         QCOMPARE(isBuildable(p), buildable);
         if (buildable) {
-            const auto data = buildToneImage(p)->data();
+            const auto image = buildToneImage(p);
+            const auto data = image->data();
             QVERIFY(std::all_of(data.begin(), data.end(), [](std::uint8_t s) { return s <= 254; }));
         }
     }

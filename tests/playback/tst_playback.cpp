@@ -1,0 +1,309 @@
+// From the value fields to the sound service: RefreshTone, GenerateTone, the Start
+// button and the window's lifecycle, against a sound service that records requests.
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTimer>
+
+#include "app/window_placement.h"
+#include "controls/float_spin_edit.h"
+#include "controls/track_bar.h"
+#include "test_support.h"
+
+using namespace tonvara;
+using tonvara::test::Window;
+
+namespace {
+
+QPushButton* startButton(TMainForm& form) { return form.findChild<QPushButton*>("StartButton"); }
+
+// Writes a field's text without running its handler, as if shown there by the user
+// before any handler ran.
+void showInField(TMainForm& form, int pair, const QString& text)
+{
+    form.detachFieldChange(pair);
+    form.field(pair)->setText(text);
+    form.attachFieldChange(pair);
+}
+
+std::vector<std::uint8_t> samplesOf(const ToneParameters& p)
+{
+    const auto image = buildToneImage(p);
+    return {image->data().begin(), image->data().end()};
+}
+
+const ToneParameters Defaults{1000, 1000, 0, 180, 63, 63};
+
+} // namespace
+
+class TestPlayback : public QObject {
+    Q_OBJECT
+
+private slots:
+    void windowAfterCreation()
+    {
+        Window w;
+        const ProgramState& s = w.form->state();
+        QVERIFY(!s.IsPlaying);
+        QVERIFY(!s.ControlsReady);
+        QCOMPARE(s.TypingFlag, (std::array<std::int32_t, PairCount>{}));
+        QCOMPARE(s.PreviewColumns, 405);
+        QCOMPARE(s.NextTableRow, 1);
+        QVERIFY(s.SampleBuffer.empty());
+        QVERIFY(!s.ToneImage);
+        QCOMPARE(s.ToneSettings.LFreq, 0.0);
+        QVERIFY(w.form->Timer1->isActive());
+        QCOMPARE(w.form->Timer1->interval(), 300);
+        QVERIFY(w.sound.played.empty());
+        QCOMPARE(w.sound.stops, 0);
+    }
+
+    void showingCentresTheWindowAndReadiesTheControls()
+    {
+        Window w;
+        QVERIFY(w.show());
+        QVERIFY(w.form->state().ControlsReady);
+        const QSize screen = QGuiApplication::primaryScreen()->size();
+        QCOMPARE(w.form->pos(), QPoint(centredOffset(screen.width(), w.form->width()),
+                                       centredOffset(screen.height(), w.form->height())));
+    }
+
+    void centring_data()
+    {
+        QTest::addColumn<int>("screen");
+        QTest::addColumn<int>("window");
+        QTest::addColumn<int>("offset");
+        QTest::newRow("full HD width") << 1920 << 798 << 561;
+        QTest::newRow("full HD height") << 1080 << 522 << 279;
+        QTest::newRow("one pixel too wide") << 797 << 798 << 0;
+        QTest::newRow("five pixels too wide") << 793 << 798 << -2;
+        QTest::newRow("exact fit") << 798 << 798 << 0;
+    }
+
+    void centring()
+    {
+        QFETCH(int, screen);
+        QFETCH(int, window);
+        QFETCH(int, offset);
+        QCOMPARE(centredOffset(screen, window), offset);
+    }
+
+    void startThenStop()
+    {
+        Window w;
+        QVERIFY(w.showWithDefaults());
+        QPushButton* start = startButton(*w.form);
+        QCOMPARE(start->text(), QString("Start"));
+
+        QTest::mouseClick(start, Qt::LeftButton);
+        QCOMPARE(start->text(), QString("Stop"));
+        QVERIFY(w.form->state().IsPlaying);
+        QCOMPARE(w.sound.played.size(), std::size_t(1));
+        QCOMPARE(w.sound.played.front()->bytes, buildToneImage(Defaults)->bytes);
+        QCOMPARE(w.sound.played.front(), w.form->state().ToneImage);
+        QCOMPARE(w.sound.stops, 0);
+
+        QTest::mouseClick(start, Qt::LeftButton);
+        QCOMPARE(start->text(), QString("Start"));
+        QVERIFY(!w.form->state().IsPlaying);
+        QCOMPARE(w.sound.played.size(), std::size_t(1));
+        QCOMPARE(w.sound.stops, 1);
+        QVERIFY(w.reporter.errors.isEmpty());
+        QVERIFY(w.reporter.messages.isEmpty());
+    }
+
+    // While stopped a change builds a new image and preview but plays nothing; while
+    // playing every accepted build is exactly one play request.
+    void playRequestsFollowAcceptedBuilds_data()
+    {
+        QTest::addColumn<bool>("playing");
+        QTest::addColumn<bool>("lock");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("stopped") << false << false << 0;
+        QTest::newRow("stopped, locked") << false << true << 0;
+        QTest::newRow("playing") << true << false << 1;
+        QTest::newRow("playing, locked: two builds") << true << true << 2;
+    }
+
+    void playRequestsFollowAcceptedBuilds()
+    {
+        QFETCH(bool, playing);
+        QFETCH(bool, lock);
+        QFETCH(int, requests);
+        Window w;
+        QVERIFY(w.showWithDefaults());
+        if (playing)
+            QTest::mouseClick(startButton(*w.form), Qt::LeftButton);
+        w.form->findChild<QCheckBox*>("FrequencyCheckBox")->setChecked(lock);
+        const std::size_t before = w.sound.played.size();
+        const auto bufferBefore = w.form->state().SampleBuffer;
+
+        TrackBar* slider = w.form->slider(LeftFreq);
+        slider->setFocus();
+        QTest::keyClick(slider, Qt::Key_Right);
+
+        QCOMPARE(slider->position(), 1001);
+        QCOMPARE(int(w.sound.played.size() - before), requests);
+        QVERIFY(w.form->state().SampleBuffer != bufferBefore);
+        const ToneParameters expected{1001, lock ? 1001.0 : 1000.0, 0, 180, 63, 63};
+        QCOMPARE(w.form->state().SampleBuffer, samplesOf(expected));
+        if (requests > 0)
+            QCOMPARE(w.sound.played.back()->bytes, buildToneImage(expected)->bytes);
+    }
+
+    // A frequency above the limit that a field shows but that was not applied reaches
+    // the builder through any other change: it is refused, and the last tone stays.
+    void refusedFrequencyKeepsTheTone()
+    {
+        Window w;
+        QVERIFY(w.showWithDefaults());
+        QTest::mouseClick(startButton(*w.form), Qt::LeftButton);
+        const std::size_t requests = w.sound.played.size();
+        const auto buffer = w.form->state().SampleBuffer;
+        showInField(*w.form, RightFreq, "30000");
+
+        TrackBar* phase = w.form->slider(LeftPhase);
+        phase->setFocus();
+        QTest::keyClick(phase, Qt::Key_Right);
+
+        QCOMPARE(w.reporter.messages,
+                 QStringList{"Right channel sample rate of 44100 is too Low to play a tone of "
+                             "30000Hz"});
+        QCOMPARE(w.form->state().ToneSettings.RFreq, 30000.0);
+        QCOMPARE(w.form->state().ToneSettings.LPhase, 1.0);
+        QCOMPARE(w.sound.played.size(), requests);
+        QCOMPARE(w.form->state().SampleBuffer, buffer);
+        QCOMPARE(w.form->state().ToneImage, w.sound.played.back());
+    }
+
+    void amplitudesAreRoundedHalfToEven()
+    {
+        Window w;
+        QVERIFY(w.showWithDefaults());
+        showInField(*w.form, LeftVolume, "63.5");
+        showInField(*w.form, RightVolume, "62.5");
+        w.form->RefreshTone();
+        QCOMPARE(w.form->state().ToneSettings.LAmplitude, 63.5);
+        QCOMPARE(w.form->state().ToneSettings.RAmplitude, 62.5);
+        QCOMPARE(w.form->state().SampleBuffer, samplesOf({1000, 1000, 0, 180, 64, 62}));
+    }
+
+    // Typed volumes beyond the range reach the builder unapplied: they are limited to
+    // 127, never wrapped; a volume no integer holds builds nothing.
+    void volumesBeyondTheRange_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("built");
+        QTest::newRow("200 limited to 127") << "200" << 127;
+        QTest::newRow("128 limited to 127") << "128" << 127;
+        QTest::newRow("2^32 + 5 limited to 127") << "4294967301" << 127;
+        QTest::newRow("-40 limited to 0") << "-40" << 0;
+        QTest::newRow("1e30 builds nothing") << "1e30" << -1;
+        QTest::newRow("overflow builds nothing") << "1e400" << -1;
+    }
+
+    void volumesBeyondTheRange()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, built);
+        Window w;
+        QVERIFY(w.showWithDefaults());
+        QTest::mouseClick(startButton(*w.form), Qt::LeftButton);
+        const auto before = w.form->state().SampleBuffer;
+        const std::size_t requests = w.sound.played.size();
+        showInField(*w.form, LeftVolume, text);
+        w.form->RefreshTone();
+        QVERIFY(w.reporter.errors.isEmpty());
+        if (built < 0) {
+            QCOMPARE(w.form->state().SampleBuffer, before);
+            QCOMPARE(w.sound.played.size(), requests);
+        } else {
+            QCOMPARE(w.form->state().SampleBuffer, samplesOf({1000, 1000, 0, 180, built, 63}));
+            QCOMPARE(w.sound.played.size(), requests + 1);
+        }
+    }
+
+    // A refused text stops the reading at its field: the fields before it are stored,
+    // it and the ones after keep their values, and nothing is built.
+    void refusedTextStopsTheReading()
+    {
+        Window w;
+        QVERIFY(w.showWithDefaults());
+        const auto before = w.form->state().SampleBuffer;
+        showInField(*w.form, LeftFreq, "500");
+        showInField(*w.form, RightFreq, "600");
+        showInField(*w.form, LeftPhase, "10");
+        showInField(*w.form, RightPhase, "abc");
+        showInField(*w.form, LeftVolume, "20");
+        showInField(*w.form, RightVolume, "30");
+        guarded([&] { w.form->RefreshTone(); });
+
+        QCOMPARE(w.reporter.errors, QStringList{"\"abc\" is an invalid float"});
+        const ToneSettings& s = w.form->state().ToneSettings;
+        QCOMPARE(s.LFreq, 500.0);
+        QCOMPARE(s.RFreq, 600.0);
+        QCOMPARE(s.LPhase, 10.0);
+        QCOMPARE(s.RPhase, 180.0);
+        QCOMPARE(s.LAmplitude, 63.0);
+        QCOMPARE(s.RAmplitude, 63.0);
+        QCOMPARE(w.form->state().SampleBuffer, before);
+    }
+
+    void failedStartShowsStopAndTheNextPressStops()
+    {
+        Window w;
+        QVERIFY(w.showWithDefaults());
+        showInField(*w.form, RightPhase, "");
+        QPushButton* start = startButton(*w.form);
+        QTest::mouseClick(start, Qt::LeftButton);
+        QCOMPARE(w.reporter.errors, QStringList{"\"\" is an invalid float"});
+        QCOMPARE(start->text(), QString("Stop"));
+        QVERIFY(w.form->state().IsPlaying);
+        QVERIFY(w.sound.played.empty());
+
+        QTest::mouseClick(start, Qt::LeftButton);
+        QCOMPARE(start->text(), QString("Start"));
+        QVERIFY(!w.form->state().IsPlaying);
+        QCOMPARE(w.sound.stops, 1);
+    }
+
+    void startBeforeTheTickBuildsFromTheFieldsAsShown()
+    {
+        Window w;
+        w.form->Timer1->stop();
+        QVERIFY(w.show());
+        QTest::mouseClick(startButton(*w.form), Qt::LeftButton);
+        // The fields still show their initial 0.00: a silent tone of 0 Hz.
+        QCOMPARE(w.sound.played.size(), std::size_t(1));
+        QCOMPARE(w.sound.played.front()->bytes, buildToneImage({0, 0, 0, 0, 0, 0})->bytes);
+        w.form->Timer1Timer();
+        QCOMPARE(w.sound.played.size(), std::size_t(2));
+        QCOMPARE(w.sound.played.back()->bytes, buildToneImage(Defaults)->bytes);
+    }
+
+    void closingStops_data()
+    {
+        QTest::addColumn<bool>("playing");
+        QTest::newRow("while playing") << true;
+        QTest::newRow("while stopped") << false;
+    }
+
+    void closingStops()
+    {
+        QFETCH(bool, playing);
+        Window w;
+        QVERIFY(w.showWithDefaults());
+        if (playing)
+            QTest::mouseClick(startButton(*w.form), Qt::LeftButton);
+        QVERIFY(w.form->close());
+        QCOMPARE(w.sound.stops, 1);
+        // Closing changes neither the flag nor the caption.
+        QCOMPARE(w.form->state().IsPlaying, playing);
+        QCOMPARE(startButton(*w.form)->text(), QString(playing ? "Stop" : "Start"));
+    }
+};
+
+QTEST_MAIN(TestPlayback)
+#include "tst_playback.moc"
