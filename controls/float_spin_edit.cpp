@@ -65,13 +65,33 @@ void FloatSpinEditEx::stepBy(int steps)
     });
 }
 
-void FloatSpinEditEx::keyPressEvent(QKeyEvent* event)
+bool FloatSpinEditEx::raiseKeyDown(QKeyEvent* event)
 {
     const std::uint16_t code = virtualKeyCode(event->key(), event->modifiers());
     std::uint16_t key = code;
     if (m_onKeyDown)
         guarded([&] { m_onKeyDown(key, event->modifiers()); });
-    if (code != 0 && key == 0) {
+    return !(code != 0 && key == 0);
+}
+
+bool FloatSpinEditEx::event(QEvent* event)
+{
+    // Tab moves the focus before keyPressEvent would see it; it is a key like any other.
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            if (!raiseKeyDown(key)) {
+                event->accept();
+                return true;
+            }
+        }
+    }
+    return QAbstractSpinBox::event(event);
+}
+
+void FloatSpinEditEx::keyPressEvent(QKeyEvent* event)
+{
+    if (!raiseKeyDown(event)) {
         // The handler consumed the key: the field does not act on it.
         event->accept();
         return;

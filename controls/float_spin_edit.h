@@ -43,11 +43,14 @@ public:
 
 protected:
     StepEnabled stepEnabled() const override;
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    // Raises OnKeyDown; false when the handler consumed the key.
+    bool raiseKeyDown(QKeyEvent* event);
     void userEdited();
     void writeText(const QString& text);
 
