@@ -1,0 +1,121 @@
+// The start-up timer's single tick and the defaults it applies.
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QTimer>
+
+#include "controls/float_spin_edit.h"
+#include "controls/track_bar.h"
+#include "test_support.h"
+
+using namespace tonvara;
+
+namespace {
+
+const QStringList DefaultTexts{"0", "180", "1000", "1000", "63", "63"};
+const int DefaultPositions[PairCount] = {0, 180, 1000, 1000, 63, 63};
+
+// A shown window whose start-up timer has not ticked yet.
+struct BeforeTick : test::Window {
+    BeforeTick()
+    {
+        form->Timer1->stop();
+        if (!show())
+            qFatal("window did not become active");
+    }
+
+    // Lets the real timer tick.
+    bool tick()
+    {
+        form->Timer1->start();
+        return QTest::qWaitFor([this] { return !form->Timer1->isActive(); }, 5000);
+    }
+
+    void checkDefaults() const
+    {
+        const ToneSettings& s = form->state().ToneSettings;
+        QCOMPARE(s.LPhase, 0.0);
+        QCOMPARE(s.RPhase, 180.0);
+        QCOMPARE(s.LFreq, 1000.0);
+        QCOMPARE(s.RFreq, 1000.0);
+        QCOMPARE(s.LAmplitude, 63.0);
+        QCOMPARE(s.RAmplitude, 63.0);
+        for (int pair = 0; pair < PairCount; ++pair) {
+            QCOMPARE(form->field(pair)->text(), DefaultTexts[pair]);
+            QCOMPARE(form->slider(pair)->position(), DefaultPositions[pair]);
+        }
+        QCOMPARE(form->state().SampleBuffer,
+                 [] {
+                     const auto image = buildToneImage({1000, 1000, 0, 180, 63, 63});
+                     return std::vector<std::uint8_t>(image->data().begin(), image->data().end());
+                 }());
+    }
+};
+
+} // namespace
+
+class TestStartUpDefaults : public QObject {
+    Q_OBJECT
+
+private slots:
+    // The timer as the window starts it: one tick about 300 ms after creation.
+    void oneTickAppliesTheDefaults()
+    {
+        test::Window w;
+        QVERIFY(w.show());
+        QCOMPARE(w.form->slider(RightPhase)->position(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.form->Timer1->isActive(), 5000);
+        QVERIFY(w.form->state().ControlsReady);
+        const int refreshes = w.form->refreshCount();
+        QCOMPARE(refreshes, 1);
+        QCOMPARE(w.form->slider(RightPhase)->position(), 180);
+        QTest::qWait(800); // more than two further intervals: no second tick
+        QCOMPARE(w.form->refreshCount(), refreshes);
+    }
+
+    void defaultsOverwriteEarlierChanges()
+    {
+        BeforeTick w;
+        w.form->slider(LeftFreq)->setValue(500);
+        w.form->field(RightVolume)->setText("12");
+        w.form->slider(RightPhase)->setValue(90);
+        QCOMPARE(w.form->state().ToneSettings.LFreq, 500.0);
+        QVERIFY(w.tick());
+        w.checkDefaults();
+    }
+
+    // The defaults are written with every handler detached: no lock copies them.
+    void locksTakeNoPart()
+    {
+        BeforeTick w;
+        w.form->findChild<QCheckBox*>("FrequencyCheckBox")->setChecked(true);
+        w.form->findChild<QCheckBox*>("VolumeCheckBox")->setChecked(true);
+        const int before = w.form->refreshCount();
+        QVERIFY(w.tick());
+        w.checkDefaults();
+        QCOMPARE(w.form->refreshCount() - before, 1);
+        QVERIFY(w.reporter.errors.isEmpty());
+    }
+
+    // A field being typed in shows its default and stays in the typing state.
+    void typingFieldKeepsItsFlag()
+    {
+        BeforeTick w;
+        FloatSpinEditEx* field = w.form->field(LeftFreq);
+        field->setFocus(Qt::MouseFocusReason);
+        QTest::keyClicks(field, "5");
+        QCOMPARE(w.form->state().TypingFlag[LeftFreq], 1);
+        QVERIFY(w.tick());
+        w.checkDefaults();
+        QCOMPARE(w.form->state().TypingFlag[LeftFreq], 1);
+        field->findChild<QLineEdit*>()->end(false);
+        QTest::keyClicks(field, "7");
+        QCOMPARE(field->text(), QString("10007"));
+        QCOMPARE(w.form->state().ToneSettings.LFreq, 1000.0);
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(w.form->state().ToneSettings.LFreq, 10007.0);
+    }
+};
+
+QTEST_MAIN(TestStartUpDefaults)
+#include "tst_start_up_defaults.moc"
