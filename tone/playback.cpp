@@ -4,6 +4,7 @@
 #include "controls/float_spin_edit.h"
 #include "tone/number_text.h"
 #include "tone/sound_service.h"
+#include "tone/tone_builder.h"
 #include "ui/error_reporter.h"
 #include "ui/main_form.h"
 #include "ui_main_form.h"
@@ -41,7 +42,7 @@ void TMainForm::GenerateTone(double LFreq, double RFreq, double LPhase, double R
     // An angle that is not finite has no samples; the last tone stays.
     if (!isBuildable(parameters))
         return;
-    auto image = buildToneImage(parameters);
+    auto image = m_toneBuilder->build(parameters);
     const auto samples = image->data();
     m_state.SampleBuffer.assign(samples.begin(), samples.end());
     m_state.ToneImage = image;

@@ -34,7 +34,7 @@ struct Channel {
     double amplitude;
 };
 
-Channel channel(double freq, double phase, std::int32_t amp)
+Channel makeChannel(double freq, double phase, std::int32_t amp)
 {
     return {TwoPi * freq, (phase * Pi) / 180.0,
             static_cast<double>(std::clamp<std::int32_t>(amp, 0, MaxVolume))};
@@ -110,20 +110,24 @@ std::array<std::uint8_t, HeaderSize> waveHeader() noexcept
     return h;
 }
 
+void writeChannelSamples(double freq, double phase, std::int32_t amp, int channel,
+                         std::uint8_t* data, std::size_t first, std::size_t last) noexcept
+{
+    const Channel c = makeChannel(freq, phase, amp);
+    const double rate = SampleRate;
+    std::uint8_t* out = data + channel;
+    for (std::size_t k = first; k < last; ++k) {
+        // With finite angles and amplitudes in 0..127 each value lies in -127..127, so
+        // the truncating conversion is always defined.
+        const double value = std::sin((static_cast<double>(k) * c.omega) / rate + c.phi) * c.amplitude;
+        out[2 * k] = static_cast<std::uint8_t>(static_cast<int>(value) + 127);
+    }
+}
+
 void writeToneSamples(const ToneParameters& p, std::uint8_t* out) noexcept
 {
-    const Channel left = channel(p.LFreq, p.LPhase, p.LAmp);
-    const Channel right = channel(p.RFreq, p.RPhase, p.RAmp);
-    const double rate = SampleRate;
-    for (std::uint32_t k = 0; k < SampleRate; ++k) {
-        const double kd = k;
-        // With finite angles and amplitudes in 0..127 each value lies in -127..127,
-        // so the truncating conversion is always defined.
-        const double l = std::sin((kd * left.omega) / rate + left.phi) * left.amplitude;
-        const double r = std::sin((kd * right.omega) / rate + right.phi) * right.amplitude;
-        out[2 * k] = static_cast<std::uint8_t>(static_cast<int>(l) + 127);
-        out[2 * k + 1] = static_cast<std::uint8_t>(static_cast<int>(r) + 127);
-    }
+    writeChannelSamples(p.LFreq, p.LPhase, p.LAmp, 0, out, 0, SampleRate);
+    writeChannelSamples(p.RFreq, p.RPhase, p.RAmp, 1, out, 0, SampleRate);
 }
 
 std::shared_ptr<const ToneImage> buildToneImage(const ToneParameters& p)

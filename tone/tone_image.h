@@ -71,6 +71,11 @@ std::array<std::uint8_t, HeaderSize> waveHeader() noexcept;
 // 0..MaxVolume first, so no sample wraps. Requires isBuildable(p).
 void writeToneSamples(const ToneParameters& p, std::uint8_t* out) noexcept;
 
+// Frames [first, last) of one channel (0 left, 1 right) into the interleaved data.
+// Requires finite angles for that channel (see isBuildable).
+void writeChannelSamples(double freq, double phase, std::int32_t amp, int channel,
+                         std::uint8_t* data, std::size_t first, std::size_t last) noexcept;
+
 // Header plus samples. Requires isBuildable(p).
 std::shared_ptr<const ToneImage> buildToneImage(const ToneParameters& p);
 

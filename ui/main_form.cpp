@@ -10,6 +10,7 @@
 #include "controls/float_spin_edit.h"
 #include "controls/track_bar.h"
 #include "tone/preview_geometry.h"
+#include "tone/tone_builder.h"
 #include "ui/docking.h"
 #include "ui/error_reporter.h"
 #include "ui_main_form.h"
@@ -62,7 +63,8 @@ QImage backgroundPicture()
 } // namespace
 
 TMainForm::TMainForm(SoundService& sound, QWidget* parent)
-    : QWidget(parent), ui(std::make_unique<Ui::TMainForm>()), m_sound(sound)
+    : QWidget(parent), ui(std::make_unique<Ui::TMainForm>()), m_sound(sound),
+      m_toneBuilder(std::make_unique<ToneBuilder>())
 {
     ui->setupUi(this);
     for (int i = 0; i < PairCount; ++i) {

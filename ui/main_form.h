@@ -29,6 +29,7 @@ class TMainForm;
 }
 namespace tonvara {
 class SoundService;
+class ToneBuilder;
 }
 class FloatSpinEditEx;
 class TrackBar;
@@ -119,6 +120,7 @@ private:
     std::unique_ptr<Ui::TMainForm> ui;
     tonvara::ProgramState m_state;
     tonvara::SoundService& m_sound;
+    std::unique_ptr<tonvara::ToneBuilder> m_toneBuilder;
     std::array<FloatSpinEditEx*, tonvara::PairCount> m_fields{};
     std::array<TrackBar*, tonvara::PairCount> m_sliders{};
     std::string m_mixerPath;
