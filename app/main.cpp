@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QIcon>
 
+#include "app/application_icon.h"
 #include "tone/sound_service.h"
 #include "ui/main_form.h"
 
@@ -12,7 +13,7 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Tonvara"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tonvara"));
     // Qt scales the 96 dpi design to the screen by itself (high-DPI scaling is on).
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/tonvara.png")));
+    QApplication::setWindowIcon(applicationIcon());
 
     // The sound service outlives the window, so the stop on close reaches it.
     const auto sound = tonvara::makePulseSoundService();
