@@ -192,8 +192,8 @@ private slots:
         QCOMPARE(pages->parentWidget(), form());
         QCOMPARE(pages->tabPosition(), QTabWidget::North);
         QCOMPARE(pages->count(), 3);
-        const QStringList titles{QStringLiteral("Frequency generator"), QStringLiteral("Data table"),
-                                 QStringLiteral("About")};
+        const QStringList titles{QStringLiteral("Frequency generator"),
+                                 QStringLiteral("Data table"), QStringLiteral("About")};
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(pages->widget(i)->objectName(), Pages[i]);
             QCOMPARE(pages->tabText(i), titles[i]);
@@ -480,7 +480,7 @@ private slots:
                            QStringLiteral("RFreqTrackBar"),      QStringLiteral("RFreqEdit"),
                            QStringLiteral("LAmplitudeTrackBar"), QStringLiteral("LAmplitudeEdit"),
                            QStringLiteral("RAmplitudeTrackBar"), QStringLiteral("RAmplitudeEdit"),
-                           QStringLiteral("VolumeCheckBox"),     QStringLiteral("FrequencyCheckBox"),
+                           QStringLiteral("VolumeCheckBox"), QStringLiteral("FrequencyCheckBox"),
                            QStringLiteral("StartButton"),
                            QStringLiteral("CaptureDataPointToTableButton")};
         // Tab leaves the grid rather than moving between its cells.
@@ -750,7 +750,10 @@ private slots:
         pageControl()->setCurrentWidget(control(before));
         control<QLabel>(QStringLiteral("LAmplitudeEditLabel"))->setText(QStringLiteral("dB"));
         control<QLabel>(QStringLiteral("RAmplitudeLabel"))->setText(QStringLiteral("dB"));
+        QVERIFY(!form()->Timer1->isActive());
         form()->FormCreate();
+        // Its last step starts the start-up timer.
+        QVERIFY(form()->Timer1->isActive());
         form()->Timer1->stop();
         QCOMPARE(pageControl()->currentWidget()->objectName(), QStringLiteral("FreqGenTabSheet"));
         QCOMPARE(control<QLabel>(QStringLiteral("LAmplitudeEditLabel"))->text(), QString());
