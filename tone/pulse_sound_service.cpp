@@ -18,10 +18,38 @@ constexpr pa_usec_t FirstRetryUsec = 250'000;
 constexpr pa_usec_t LongestRetryUsec = 2'000'000;
 
 const pa_sample_spec StreamSpec{PA_SAMPLE_U8, SampleRate, ChannelCount};
+// Silence in unsigned 8-bit samples (the tones' own zero line is 127).
+constexpr int SilenceByte = 128;
+
+void unrefOperation(pa_operation* op)
+{
+    if (op)
+        pa_operation_unref(op);
+}
+
+// Holds the main loop's lock for a scope. Both threads touch the private data only under
+// it; the main loop thread holds it while it runs any callback.
+class LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop* loop) : m_loop(loop)
+    {
+        if (m_loop)
+            pa_threaded_mainloop_lock(m_loop);
+    }
+    ~LoopLock()
+    {
+        if (m_loop)
+            pa_threaded_mainloop_unlock(m_loop);
+    }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* m_loop;
+};
 
 } // namespace
 
-// Everything below the public calls runs on the main loop's thread or under its lock.
 struct PulseSoundService::Private {
     std::string server;
     pa_threaded_mainloop* loop = nullptr;
@@ -35,6 +63,10 @@ struct PulseSoundService::Private {
     std::shared_ptr<const ToneImage> image;
     std::span<const std::uint8_t> samples;
     std::size_t cursor = 0;
+    // The most the server's queue can hold beyond its read position: a replacement writes
+    // at least this much, so nothing of the old loop is left behind the new one.
+    std::size_t queueBound = 0;
+    std::size_t leadIn = 0;
 
     std::atomic<std::uint64_t> underruns{0};
     std::atomic<bool> ready{false};
@@ -49,11 +81,14 @@ struct PulseSoundService::Private {
             return;
         }
         pa_context_set_state_callback(context, &Private::onContextState, this);
+        // Never start a server of our own: a missing one is waited for instead.
         if (pa_context_connect(context, server.empty() ? nullptr : server.c_str(),
                                PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             scheduleRetry();
     }
 
+    // Only from the retry timer or the destructor: the library must not be inside one of
+    // this context's or stream's callbacks when they are released.
     void teardown()
     {
         ready = false;
@@ -100,12 +135,14 @@ struct PulseSoundService::Private {
         auto* d = static_cast<Private*>(self);
         switch (pa_context_get_state(c)) {
         case PA_CONTEXT_READY:
-            d->retryDelay = FirstRetryUsec;
             d->createStream();
             break;
         case PA_CONTEXT_FAILED:
-        case PA_CONTEXT_TERMINATED: d->scheduleRetry(); break;
-        default: break;
+        case PA_CONTEXT_TERMINATED:
+            d->scheduleRetry();
+            break;
+        default:
+            break;
         }
     }
 
@@ -132,13 +169,12 @@ struct PulseSoundService::Private {
         // Full volume, set explicitly, so no saved volume changes the samples.
         pa_cvolume volume;
         pa_cvolume_set(&volume, ChannelCount, PA_VOLUME_NORM);
-        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
-                                                    PA_STREAM_RELATIVE_VOLUME |
-                                                    PA_STREAM_START_UNMUTED);
-        if (!image)
-            flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_START_CORKED);
+        const auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_RELATIVE_VOLUME |
+                                           PA_STREAM_START_UNMUTED | PA_STREAM_START_CORKED);
         // A tone that was playing when the connection was lost starts again from frame 0.
         cursor = 0;
+        queueBound = 0;
         if (pa_stream_connect_playback(stream, nullptr, &attr, flags, &volume, nullptr) < 0)
             scheduleRetry();
     }
@@ -147,45 +183,82 @@ struct PulseSoundService::Private {
     {
         auto* d = static_cast<Private*>(self);
         switch (pa_stream_get_state(s)) {
-        case PA_STREAM_READY: d->ready = true; break;
-        case PA_STREAM_FAILED: d->scheduleRetry(); break;
-        default: break;
+        case PA_STREAM_READY:
+            d->ready = true;
+            d->retryDelay = FirstRetryUsec;
+            if (const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s)) {
+                d->queueBound = std::size_t{2} * attr->tlength;
+                // The sink never holds more than the stream's target length.
+                d->leadIn = attr->tlength - attr->tlength % BlockAlign;
+            }
+            // The stream starts corked; it plays if playback was switched on meanwhile.
+            if (d->image)
+                d->startLoop();
+            break;
+        case PA_STREAM_FAILED:
+            d->scheduleRetry();
+            break;
+        default:
+            break;
         }
     }
 
-    static void onUnderflow(pa_stream*, void* self)
-    {
-        ++static_cast<Private*>(self)->underruns;
-    }
+    static void onUnderflow(pa_stream*, void* self) { ++static_cast<Private*>(self)->underruns; }
 
-    // The server asks for more: continue the loop from the cursor, wrapping round.
-    static void onWritable(pa_stream* s, std::size_t requested, void* self)
+    // The server asks for more: continue the loop from the cursor.
+    static void onWritable(pa_stream*, std::size_t requested, void* self)
     {
         auto* d = static_cast<Private*>(self);
-        if (d->samples.empty())
-            return;
-        while (requested > 0) {
+        if (!d->samples.empty())
+            d->writeLoop(requested, PA_SEEK_RELATIVE);
+    }
+
+    // Hands `length` bytes to the server in the pieces its buffers allow, each filled by
+    // `fill`; the first piece is placed by `seek`, the rest follow it.
+    template <typename Fill> void write(std::size_t length, pa_seek_mode_t seek, Fill fill)
+    {
+        while (length > 0) {
             void* buffer = nullptr;
-            std::size_t length = requested;
-            if (pa_stream_begin_write(s, &buffer, &length) < 0 || !buffer || length == 0)
+            std::size_t piece = length;
+            if (pa_stream_begin_write(stream, &buffer, &piece) < 0 || !buffer)
                 return;
-            length -= length % BlockAlign;
-            if (length == 0) {
-                pa_stream_cancel_write(s);
+            piece = std::min(piece, length);
+            piece -= piece % BlockAlign;
+            if (piece == 0) {
+                pa_stream_cancel_write(stream);
                 return;
             }
-            auto* out = static_cast<std::uint8_t*>(buffer);
-            std::size_t filled = 0;
-            while (filled < length) {
-                const std::size_t run = std::min(length - filled, d->samples.size() - d->cursor);
-                std::memcpy(out + filled, d->samples.data() + d->cursor, run);
-                filled += run;
-                d->cursor = (d->cursor + run) % d->samples.size();
-            }
-            if (pa_stream_write(s, buffer, length, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+            fill(static_cast<std::uint8_t*>(buffer), piece);
+            if (pa_stream_write(stream, buffer, piece, nullptr, 0, seek) < 0)
                 return;
-            requested -= std::min(requested, length);
+            seek = PA_SEEK_RELATIVE;
+            length -= piece;
         }
+    }
+
+    // The loop from the cursor, wrapping round.
+    void writeLoop(std::size_t length, pa_seek_mode_t seek)
+    {
+        write(length - length % BlockAlign, seek, [this](std::uint8_t* out, std::size_t piece) {
+            for (std::size_t filled = 0; filled < piece;) {
+                const std::size_t run = std::min(piece - filled, samples.size() - cursor);
+                std::memcpy(out + filled, samples.data() + cursor, run);
+                filled += run;
+                cursor = (cursor + run) % samples.size();
+            }
+        });
+    }
+
+    void writeSilence(std::size_t length, pa_seek_mode_t seek)
+    {
+        write(length - length % BlockAlign, seek,
+              [](std::uint8_t* out, std::size_t piece) { std::memset(out, SilenceByte, piece); });
+    }
+
+    void setCorked(bool corked)
+    {
+        if ((pa_stream_is_corked(stream) > 0) != corked)
+            unrefOperation(pa_stream_cork(stream, corked ? 1 : 0, nullptr, nullptr));
     }
 
     bool streamReady() const { return stream && pa_stream_get_state(stream) == PA_STREAM_READY; }
@@ -201,15 +274,33 @@ struct PulseSoundService::Private {
         image = std::move(next);
         samples = *readable;
         cursor = 0;
-        if (!streamReady())
-            return; // starts when the stream is ready
-        // The whole new loop, at the position the server reads next: it replaces what is
-        // queued and the server re-renders what it can. The loop goes on from its end,
-        // which is its start.
-        pa_stream_write(stream, samples.data(), samples.size(), nullptr, 0,
-                        PA_SEEK_RELATIVE_ON_READ);
-        if (pa_stream_is_corked(stream) > 0)
-            pa_operation_unref_safe(pa_stream_cork(stream, 0, nullptr, nullptr));
+        if (streamReady())
+            startLoop();
+        // Otherwise the stream starts it once it is ready.
+    }
+
+    // The loop from its first frame, at the position the server reads next: it overwrites
+    // what is queued, and the write callback carries on from where it ends. The sink plays
+    // out what it has already taken (its latency), never a rewind into it. At least a whole
+    // loop is written, so a sink that takes a large block at once finds enough; and at
+    // least what the queue may hold, so nothing of an old loop is left behind a short one.
+    void startLoop()
+    {
+        cursor = 0;
+        auto seek = PA_SEEK_RELATIVE_ON_READ;
+        std::size_t written = 0;
+        if (pa_stream_is_corked(stream) > 0) {
+            // When a stream starts (uncorks), the server rewinds the sink and drops what
+            // the sink had already taken of the stream's first data. A lead-in of silence
+            // is what gets dropped, so the loop still starts from its first frame.
+            writeSilence(leadIn, seek);
+            seek = PA_SEEK_RELATIVE;
+            written = leadIn;
+        }
+        const std::size_t length = std::max(samples.size(), queueBound);
+        writeLoop(length, seek);
+        queueBound = std::max(queueBound, written + length);
+        setCorked(false);
     }
 
     void halt()
@@ -218,15 +309,9 @@ struct PulseSoundService::Private {
         samples = {};
         cursor = 0;
         if (!streamReady())
-            return;
-        pa_operation_unref_safe(pa_stream_cork(stream, 1, nullptr, nullptr));
-        pa_operation_unref_safe(pa_stream_flush(stream, nullptr, nullptr));
-    }
-
-    static void pa_operation_unref_safe(pa_operation* op)
-    {
-        if (op)
-            pa_operation_unref(op);
+            return; // a stream starts corked
+        setCorked(true);
+        unrefOperation(pa_stream_flush(stream, nullptr, nullptr));
     }
 };
 
@@ -234,74 +319,94 @@ PulseSoundService::PulseSoundService(const std::string& server) : d(std::make_un
 {
     d->server = server;
     d->loop = pa_threaded_mainloop_new();
+    if (!d->loop)
+        return; // no thread: the service stays silent
     pa_threaded_mainloop_set_name(d->loop, "tonvara-sound");
-    pa_threaded_mainloop_lock(d->loop);
+    if (pa_threaded_mainloop_start(d->loop) < 0) {
+        pa_threaded_mainloop_free(d->loop);
+        d->loop = nullptr;
+        return;
+    }
+    LoopLock lock(d->loop);
     d->connect();
-    pa_threaded_mainloop_unlock(d->loop);
-    pa_threaded_mainloop_start(d->loop);
 }
 
 PulseSoundService::~PulseSoundService()
 {
-    pa_threaded_mainloop_lock(d->loop);
-    d->shuttingDown = true;
-    d->halt();
-    if (d->retryTimer) {
-        d->api()->time_free(d->retryTimer);
-        d->retryTimer = nullptr;
+    if (!d->loop)
+        return;
+    {
+        LoopLock lock(d->loop);
+        d->shuttingDown = true;
+        if (d->retryTimer) {
+            d->api()->time_free(d->retryTimer);
+            d->retryTimer = nullptr;
+        }
+        // Disconnecting the stream ends its sound; nothing waits for the server.
+        d->teardown();
+        d->image.reset();
+        d->samples = {};
     }
-    d->teardown();
-    pa_threaded_mainloop_unlock(d->loop);
     pa_threaded_mainloop_stop(d->loop);
     pa_threaded_mainloop_free(d->loop);
 }
 
 void PulseSoundService::playLooping(std::shared_ptr<const ToneImage> image)
 {
-    pa_threaded_mainloop_lock(d->loop);
+    if (!d->loop)
+        return;
+    LoopLock lock(d->loop);
     d->play(std::move(image));
-    pa_threaded_mainloop_unlock(d->loop);
 }
 
 void PulseSoundService::stop()
 {
-    pa_threaded_mainloop_lock(d->loop);
+    if (!d->loop)
+        return;
+    LoopLock lock(d->loop);
     d->halt();
-    pa_threaded_mainloop_unlock(d->loop);
 }
 
-bool PulseSoundService::isConnected() const { return d->ready; }
+bool PulseSoundService::isConnected() const
+{
+    return d->ready;
+}
 
-std::uint64_t PulseSoundService::underruns() const { return d->underruns; }
+std::uint64_t PulseSoundService::underruns() const
+{
+    return d->underruns;
+}
 
 std::optional<PulseSoundService::Timing> PulseSoundService::timing() const
 {
     std::optional<Timing> result;
-    pa_threaded_mainloop_lock(d->loop);
-    if (d->streamReady()) {
-        // Ask the server for fresh figures and wait for them (or for the connection to
-        // end): only tests and measurements call this.
-        auto wake = [](pa_operation*, void* loop) {
-            pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
-        };
-        if (pa_operation* op = pa_stream_update_timing_info(
-                d->stream, [](pa_stream*, int, void*) {}, nullptr)) {
-            pa_operation_set_state_callback(op, wake, d->loop);
-            while (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
-                pa_threaded_mainloop_wait(d->loop);
-            pa_operation_unref(op);
-        }
-        const pa_timing_info* info = d->streamReady() ? pa_stream_get_timing_info(d->stream)
-                                                       : nullptr;
-        if (info) {
-            Timing t;
-            t.sinkUsec = info->sink_usec;
-            t.transportUsec = info->transport_usec;
-            t.queuedBytes = info->write_index - info->read_index;
-            result = t;
-        }
+    if (!d->loop)
+        return result;
+    LoopLock lock(d->loop);
+    if (!d->streamReady())
+        return result;
+    // Ask the server for fresh figures and wait for them (or for the connection to end).
+    // Only tests and measurements call this; the window never does.
+    auto wake = [](pa_operation*, void* loop) {
+        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+    };
+    pa_operation* op = pa_stream_update_timing_info(d->stream, nullptr, nullptr);
+    if (!op)
+        return result;
+    pa_operation_set_state_callback(op, wake, d->loop);
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+        pa_threaded_mainloop_wait(d->loop);
+    const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
+    pa_operation_unref(op);
+    const pa_timing_info* info =
+        done && d->streamReady() ? pa_stream_get_timing_info(d->stream) : nullptr;
+    if (info) {
+        Timing t;
+        t.sinkUsec = info->sink_usec;
+        t.transportUsec = info->transport_usec;
+        t.queuedBytes = info->write_index - info->read_index;
+        result = t;
     }
-    pa_threaded_mainloop_unlock(d->loop);
     return result;
 }
 

@@ -13,8 +13,11 @@ namespace tonvara {
 // playback stream (U8, 44100 Hz, stereo) for the whole run; the stream's write
 // callback loops over the current image's samples. A new image is written whole at
 // the stream's read position, replacing what is queued, so it starts from its first
-// frame right after what the server has already rendered. Without a server it plays
-// nothing, shows nothing, and reconnects in the background (0.25 s doubling to 2 s).
+// frame right after what the sink has already taken. Stop corks and flushes; a start
+// from the corked state begins with a short lead-in of silence. Without a server it
+// plays nothing, shows nothing, and reconnects in the background (0.25 s doubling to
+// 2 s). The public calls only take the main loop's lock; none waits for the server
+// except timing().
 class PulseSoundService final : public SoundService {
 public:
     explicit PulseSoundService(const std::string& server = {});
@@ -29,8 +32,10 @@ public:
     bool isConnected() const;
     // Underruns the server reported for the stream since it was created.
     std::uint64_t underruns() const;
-    // The server's latest timing: audio already handed to the sink and not yet played,
-    // plus the transport delay, in microseconds. Empty while not connected.
+    // Fresh timing figures from the server: the sink's latency (audio it has taken and
+    // not yet played) and the transport delay, in microseconds; after a replacement
+    // their sum is how long until its first frame is heard. Waits for the server's
+    // answer, so only for tests and measurements. Empty while not connected.
     struct Timing {
         std::uint64_t sinkUsec = 0;
         std::uint64_t transportUsec = 0;
