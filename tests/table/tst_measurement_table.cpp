@@ -22,33 +22,40 @@ const QStringList HeaderTexts{"L Frequency", "L Volume", "L Phase",
 constexpr std::array<int, 6> ColumnPairs{LeftFreq,  LeftVolume,  LeftPhase,
                                          RightFreq, RightVolume, RightPhase};
 
-StringGrid* gridOf(TMainForm& form) {
+StringGrid* gridOf(TMainForm& form)
+{
     return form.findChild<StringGrid*>("AudiogramStringGrid");
 }
 
-QPushButton* button(TMainForm& form, const char* name) {
+QPushButton* button(TMainForm& form, const char* name)
+{
     return form.findChild<QPushButton*>(name);
 }
 
 // Clicks a button on its own page, as the user would.
-void clickOnPage(TMainForm& form, const char* page, const char* name) {
+void clickOnPage(TMainForm& form, const char* page, const char* name)
+{
     form.findChild<QTabWidget*>("FreqGenPageControl")
         ->setCurrentWidget(form.findChild<QWidget*>(page));
     QTest::mouseClick(button(form, name), Qt::LeftButton);
 }
 
-void capture(TMainForm& form) {
+void capture(TMainForm& form)
+{
     clickOnPage(form, "FreqGenTabSheet", "CaptureDataPointToTableButton");
 }
-void clearTable(TMainForm& form) {
+void clearTable(TMainForm& form)
+{
     clickOnPage(form, "DataTableTabSheet", "ClearTableButton");
 }
-void copyTable(TMainForm& form) {
+void copyTable(TMainForm& form)
+{
     clickOnPage(form, "DataTableTabSheet", "CopyTableToClipboardButton");
 }
 
 // Writes a field's text without running its handler, so any text can stand there.
-void showInField(TMainForm& form, int pair, const QString& text) {
+void showInField(TMainForm& form, int pair, const QString& text)
+{
     form.detachFieldChange(pair);
     form.field(pair)->setText(text);
     form.attachFieldChange(pair);
@@ -56,7 +63,8 @@ void showInField(TMainForm& form, int pair, const QString& text) {
 
 // Shows "<column>.<capture>" in each field before each capture: every cell says where
 // its text came from.
-void captureNumbered(TMainForm& form, int count) {
+void captureNumbered(TMainForm& form, int count)
+{
     for (int k = 1; k <= count; ++k) {
         for (int c = 1; c <= 6; ++c)
             showInField(form, ColumnPairs[static_cast<std::size_t>(c - 1)],
@@ -65,7 +73,8 @@ void captureNumbered(TMainForm& form, int count) {
     }
 }
 
-QStringList rowOf(StringGrid& grid, int row) {
+QStringList rowOf(StringGrid& grid, int row)
+{
     QStringList cells;
     for (int c = 0; c < 7; ++c)
         cells << grid.Cells(c, row);
@@ -74,7 +83,15 @@ QStringList rowOf(StringGrid& grid, int row) {
 
 const QStringList EmptyRow(7);
 
-void verifyHeader(StringGrid& grid) {
+// What the fixed column shows for a row: the text of the grid's row header, where a
+// row without one would show a number of the header view's own.
+QString shownInFixedColumn(StringGrid& grid, int row)
+{
+    return grid.model()->headerData(row - 1, Qt::Vertical).toString();
+}
+
+void verifyHeader(StringGrid& grid)
+{
     QCOMPARE(grid.Cells(0, 0), QString());
     for (int c = 1; c <= 6; ++c)
         QCOMPARE(grid.Cells(c, 0), HeaderTexts[c - 1]);
@@ -86,18 +103,22 @@ class TestMeasurementTable : public QObject {
     Q_OBJECT
 
 private slots:
-    void emptyAfterCreation() {
+    void emptyAfterCreation()
+    {
         Window w;
         StringGrid& grid = *gridOf(*w.form);
         QCOMPARE(w.form->state().NextTableRow, 1);
         QCOMPARE(grid.RowCount(), 8);
         QCOMPARE(grid.ColCount(), 7);
         verifyHeader(grid);
-        for (int r = 1; r < 8; ++r)
+        for (int r = 1; r < 8; ++r) {
             QCOMPARE(rowOf(grid, r), EmptyRow);
+            QCOMPARE(shownInFixedColumn(grid, r), QString());
+        }
     }
 
-    void capturesFillNumberedRows_data() {
+    void capturesFillNumberedRows_data()
+    {
         QTest::addColumn<int>("captures");
         QTest::addColumn<int>("rowCount");
         QTest::newRow("one capture keeps 8 rows") << 1 << 8;
@@ -107,7 +128,8 @@ private slots:
         QTest::newRow("twenty captures") << 20 << 22;
     }
 
-    void capturesFillNumberedRows() {
+    void capturesFillNumberedRows()
+    {
         QFETCH(int, captures);
         QFETCH(int, rowCount);
         Window w;
@@ -124,15 +146,19 @@ private slots:
             for (int c = 1; c <= 6; ++c)
                 expected << QStringLiteral("%1.%2").arg(c).arg(k);
             QCOMPARE(rowOf(grid, k), expected);
+            QCOMPARE(shownInFixedColumn(grid, k), QString::number(k));
         }
-        for (int r = captures + 1; r < rowCount; ++r)
+        for (int r = captures + 1; r < rowCount; ++r) {
             QCOMPARE(rowOf(grid, r), EmptyRow);
+            QCOMPARE(shownInFixedColumn(grid, r), QString());
+        }
         // Capturing reads the fields and nothing else: no tone is built or played.
         QCOMPARE(w.sound.played.size(), std::size_t{0});
         QVERIFY(w.reporter.errors.isEmpty());
     }
 
-    void captureTakesTheDefaultsAsShown() {
+    void captureTakesTheDefaultsAsShown()
+    {
         Window w;
         QVERIFY(w.showWithDefaults());
         capture(*w.form);
@@ -140,7 +166,8 @@ private slots:
                  (QStringList{"1", "1000", "63", "0", "1000", "63", "180"}));
     }
 
-    void captureTakesTheTextBeingTyped() {
+    void captureTakesTheTextBeingTyped()
+    {
         Window w;
         QVERIFY(w.showWithDefaults());
         FloatSpinEditEx* field = w.form->field(LeftFreq);
@@ -160,7 +187,8 @@ private slots:
         QCOMPARE(w.form->state().ToneSettings.LFreq, 1000.0);
     }
 
-    void captureTakesWhatTheFieldShowsAfterTheClickEndsEditing() {
+    void captureTakesWhatTheFieldShowsAfterTheClickEndsEditing()
+    {
         Window w;
         QVERIFY(w.showWithDefaults());
         FloatSpinEditEx* field = w.form->field(RightPhase);
@@ -176,7 +204,8 @@ private slots:
         QCOMPARE(gridOf(*w.form)->Cells(6, 1), QString("90.00"));
     }
 
-    void emptyFieldGivesEmptyCell() {
+    void emptyFieldGivesEmptyCell()
+    {
         Window w;
         QVERIFY(w.showWithDefaults());
         showInField(*w.form, LeftVolume, QString());
@@ -187,7 +216,8 @@ private slots:
         QCOMPARE(QGuiApplication::clipboard()->text(), QString("1\t1000\t\t0\t1000\t63\t\r\n"));
     }
 
-    void clearAfterTenCaptures() {
+    void clearAfterTenCaptures()
+    {
         Window w;
         QVERIFY(w.showWithDefaults());
         StringGrid& grid = *gridOf(*w.form);
@@ -199,12 +229,16 @@ private slots:
         QCOMPARE(grid.RowCount(), 8);
         QCOMPARE(w.form->state().NextTableRow, 1);
         verifyHeader(grid);
-        for (int r = 1; r < 8; ++r)
+        for (int r = 1; r < 8; ++r) {
             QCOMPARE(rowOf(grid, r), EmptyRow);
+            QCOMPARE(shownInFixedColumn(grid, r), QString());
+        }
         // Rows that come back later are empty too, not the old rows 8 to 10.
         grid.SetRowCount(12);
-        for (int r = 8; r < 12; ++r)
+        for (int r = 8; r < 12; ++r) {
             QCOMPARE(rowOf(grid, r), EmptyRow);
+            QCOMPARE(shownInFixedColumn(grid, r), QString());
+        }
         grid.SetRowCount(8);
 
         // Numbering starts again at 1.
@@ -214,7 +248,8 @@ private slots:
         QCOMPARE(grid.RowCount(), 8);
     }
 
-    void clearOfAnEmptyTable() {
+    void clearOfAnEmptyTable()
+    {
         Window w;
         QVERIFY(w.show());
         clearTable(*w.form);
@@ -223,7 +258,8 @@ private slots:
         verifyHeader(*gridOf(*w.form));
     }
 
-    void copyGivesTheCapturedRowsOnly() {
+    void copyGivesTheCapturedRowsOnly()
+    {
         Window w;
         QVERIFY(w.showWithDefaults());
         captureNumbered(*w.form, 2);
@@ -242,7 +278,8 @@ private slots:
         QCOMPARE(gridOf(*w.form)->RowCount(), rowCount);
     }
 
-    void copyReadsTheGridBack() {
+    void copyReadsTheGridBack()
+    {
         Window w;
         QVERIFY(w.showWithDefaults());
         captureNumbered(*w.form, 1);
@@ -253,14 +290,16 @@ private slots:
                  QString("1\t1.1\t2.1\tchanged\t4.1\t5.1\t6.1\r\n"));
     }
 
-    void copyOfAnEmptyTableReplacesTheClipboard_data() {
+    void copyOfAnEmptyTableReplacesTheClipboard_data()
+    {
         QTest::addColumn<int>("captures");
         QTest::addColumn<bool>("clearFirst");
         QTest::newRow("right after start") << 0 << false;
         QTest::newRow("after captures and a clear") << 3 << true;
     }
 
-    void copyOfAnEmptyTableReplacesTheClipboard() {
+    void copyOfAnEmptyTableReplacesTheClipboard()
+    {
         QFETCH(int, captures);
         QFETCH(bool, clearFirst);
         Window w;
