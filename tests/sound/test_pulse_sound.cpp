@@ -11,7 +11,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/prctl.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,11 +47,17 @@ QString sourceDir()
     return qEnvironmentVariable("TONVARA_SOURCE_DIR");
 }
 
+// A daemon or recorder must not outlive a test that crashed.
+void dieWithTest(QProcess& process)
+{
+    process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+}
+
 // A private PulseAudio daemon with the null sink "tonvara_null", socket in its folder.
 // Killed by its process id when the object goes, also when a test fails.
 class Daemon {
 public:
-    explicit Daemon(const QString& dir) : m_dir(dir) {}
+    explicit Daemon(const QString& dir) : m_dir(dir) { dieWithTest(m_process); }
     ~Daemon() { kill(); }
     Daemon(const Daemon&) = delete;
     Daemon& operator=(const Daemon&) = delete;
@@ -100,6 +109,7 @@ class Recording {
 public:
     Recording(const QString& server, const QString& file) : m_file(file)
     {
+        dieWithTest(m_process);
         m_process.setStandardOutputFile(file);
         m_process.start(QStringLiteral("parec"),
                         {QStringLiteral("-s"), server, QStringLiteral("-d"),
