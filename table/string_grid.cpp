@@ -27,7 +27,10 @@ void StringGrid::blankNewRowHeaders(int first, int last)
             setVerticalHeaderItem(r, new QTableWidgetItem(QString()));
 }
 
-void StringGrid::SetRowCount(int rows) { setRowCount(std::max(rows, 1) - 1); }
+void StringGrid::SetRowCount(int rows)
+{
+    setRowCount(std::max(rows, 1) - 1);
+}
 
 QString StringGrid::Cells(int column, int row) const
 {
@@ -45,7 +48,10 @@ QString StringGrid::Cells(int column, int row) const
 
 void StringGrid::SetCells(int column, int row, const QString& text)
 {
-    if (row == 0 && column == 0)
+    // The corner is never set; a cell outside the grid is not stored (Qt would drop
+    // the item without deleting it).
+    if ((row == 0 && column == 0) || row < 0 || column < 0 || row >= RowCount() ||
+        column >= ColCount())
         return;
     auto* item = new QTableWidgetItem(text);
     if (row == 0)

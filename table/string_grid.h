@@ -20,6 +20,7 @@ public:
     void SetRowCount(int rows);
 
     QString Cells(int column, int row) const;
+    // Only a cell of the grid can be set; other (column, row) pairs change nothing.
     void SetCells(int column, int row, const QString& text);
 
 private:

@@ -290,6 +290,28 @@ private slots:
                  QString("1\t1.1\t2.1\tchanged\t4.1\t5.1\t6.1\r\n"));
     }
 
+    // A cell outside the grid is not stored (nor leaked: a sanitizer build checks that).
+    void cellsOutsideTheGridAreIgnored()
+    {
+        Window w;
+        StringGrid& grid = *gridOf(*w.form);
+        grid.SetCells(0, 8, "8");
+        grid.SetCells(3, 8, "x");
+        grid.SetCells(7, 1, "x");
+        grid.SetCells(-1, 1, "x");
+        grid.SetCells(1, -1, "x");
+        grid.SetCells(0, 0, "corner");
+        QCOMPARE(grid.RowCount(), 8);
+        QCOMPARE(grid.ColCount(), 7);
+        QCOMPARE(grid.Cells(0, 0), QString());
+        grid.SetRowCount(9);
+        QCOMPARE(rowOf(grid, 8), EmptyRow);
+        QCOMPARE(shownInFixedColumn(grid, 8), QString());
+        for (int r = 1; r < 8; ++r)
+            QCOMPARE(rowOf(grid, r), EmptyRow);
+        verifyHeader(grid);
+    }
+
     void copyOfAnEmptyTableReplacesTheClipboard_data()
     {
         QTest::addColumn<int>("captures");
