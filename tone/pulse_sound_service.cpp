@@ -63,9 +63,7 @@ struct PulseSoundService::Private {
     std::shared_ptr<const ToneImage> image;
     std::span<const std::uint8_t> samples;
     std::size_t cursor = 0;
-    // The most the server's queue can hold beyond its read position: a replacement writes
-    // at least this much, so nothing of the old loop is left behind the new one.
-    std::size_t queueBound = 0;
+    // Silence written before the loop when the stream starts (bytes).
     std::size_t leadIn = 0;
 
     std::atomic<std::uint64_t> underruns{0};
@@ -174,7 +172,6 @@ struct PulseSoundService::Private {
                                            PA_STREAM_START_UNMUTED | PA_STREAM_START_CORKED);
         // A tone that was playing when the connection was lost starts again from frame 0.
         cursor = 0;
-        queueBound = 0;
         if (pa_stream_connect_playback(stream, nullptr, &attr, flags, &volume, nullptr) < 0)
             scheduleRetry();
     }
@@ -186,11 +183,9 @@ struct PulseSoundService::Private {
         case PA_STREAM_READY:
             d->ready = true;
             d->retryDelay = FirstRetryUsec;
-            if (const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s)) {
-                d->queueBound = std::size_t{2} * attr->tlength;
-                // The sink never holds more than the stream's target length.
+            // The sink never takes more ahead than the stream's target length.
+            if (const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s))
                 d->leadIn = attr->tlength - attr->tlength % BlockAlign;
-            }
             // The stream starts corked; it plays if playback was switched on meanwhile.
             if (d->image)
                 d->startLoop();
@@ -279,27 +274,23 @@ struct PulseSoundService::Private {
         // Otherwise the stream starts it once it is ready.
     }
 
-    // The loop from its first frame, at the position the server reads next: it overwrites
-    // what is queued, and the write callback carries on from where it ends. The sink plays
-    // out what it has already taken (its latency), never a rewind into it. At least a whole
-    // loop is written, so a sink that takes a large block at once finds enough; and at
-    // least what the queue may hold, so nothing of an old loop is left behind a short one.
+    // The loop from its first frame, at the position the server reads next: the queue
+    // now ends where the new loop ends (what lay beyond is never read and is overwritten
+    // by the writes that follow), and the write callback carries on from there. The sink
+    // plays out what it has already taken (its latency); no rewind into it is asked for.
+    // A whole loop is written, so a sink that takes a large block at once finds enough.
     void startLoop()
     {
         cursor = 0;
         auto seek = PA_SEEK_RELATIVE_ON_READ;
-        std::size_t written = 0;
         if (pa_stream_is_corked(stream) > 0) {
             // When a stream starts (uncorks), the server rewinds the sink and drops what
             // the sink had already taken of the stream's first data. A lead-in of silence
             // is what gets dropped, so the loop still starts from its first frame.
             writeSilence(leadIn, seek);
             seek = PA_SEEK_RELATIVE;
-            written = leadIn;
         }
-        const std::size_t length = std::max(samples.size(), queueBound);
-        writeLoop(length, seek);
-        queueBound = std::max(queueBound, written + length);
+        writeLoop(samples.size(), seek);
         setCorked(false);
     }
 
