@@ -50,6 +50,11 @@ void TMainForm::GenerateTone(double LFreq, double RFreq, double LPhase, double R
         PlayLooping(std::move(image));
 }
 
+void TMainForm::setToneBuilder(std::unique_ptr<ToneBuilder> builder)
+{
+    m_toneBuilder = std::move(builder);
+}
+
 void TMainForm::PlayLooping(std::shared_ptr<const ToneImage> image)
 {
     m_sound.playLooping(std::move(image));

@@ -36,9 +36,9 @@ void copyChannel(const std::uint8_t* from, int fromChannel, std::uint8_t* to, in
 
 } // namespace
 
-ToneBuilder::ToneBuilder()
+ToneBuilder::ToneBuilder(Options options) : m_options(options)
 {
-    if (std::thread::hardware_concurrency() > 1)
+    if (m_options.splitFrames && std::thread::hardware_concurrency() > 1)
         m_worker = std::thread([this] { work(); });
 }
 
@@ -101,7 +101,8 @@ std::shared_ptr<const ToneImage> ToneBuilder::build(const ToneParameters& p)
     std::uint8_t* data = image->bytes.data() + HeaderSize;
 
     const ChannelKey keys[2] = {keyOf(p, 0), keyOf(p, 1)};
-    const std::uint8_t* previous = m_last ? m_last->bytes.data() + HeaderSize : nullptr;
+    const std::uint8_t* previous =
+        m_last && m_options.reuseChannels ? m_last->bytes.data() + HeaderSize : nullptr;
     bool compute[2] = {true, true};
     for (int c = 0; c < 2; ++c) {
         if (previous && sameChannel(keys[c], keyOf(m_lastParameters, c))) {
@@ -110,7 +111,8 @@ std::shared_ptr<const ToneImage> ToneBuilder::build(const ToneParameters& p)
         }
     }
     // Both channels alike and both new: compute one, copy it to the other.
-    const bool twins = compute[0] && compute[1] && sameChannel(keys[0], keys[1]);
+    const bool twins =
+        m_options.reuseChannels && compute[0] && compute[1] && sameChannel(keys[0], keys[1]);
     if (twins)
         compute[1] = false;
 

@@ -17,7 +17,13 @@ namespace tonvara {
 // calling thread and one worker thread.
 class ToneBuilder {
 public:
-    ToneBuilder();
+    struct Options {
+        bool reuseChannels = true; // copy a channel that is unchanged or twin
+        bool splitFrames = true;   // compute on two threads
+    };
+
+    ToneBuilder() : ToneBuilder(Options{}) {}
+    explicit ToneBuilder(Options options);
     ~ToneBuilder();
     ToneBuilder(const ToneBuilder&) = delete;
     ToneBuilder& operator=(const ToneBuilder&) = delete;
@@ -31,6 +37,7 @@ private:
     void split(std::size_t count, const std::function<void(std::size_t, std::size_t)>& job);
     void work();
 
+    Options m_options;
     std::shared_ptr<const ToneImage> m_last;
     ToneParameters m_lastParameters;
 

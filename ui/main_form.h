@@ -102,6 +102,9 @@ public:
     void attachSliderChange(int pair);
     void detachSliderChange(int pair);
 
+    // Replaces the tone builder (measurements compare builders this way).
+    void setToneBuilder(std::unique_ptr<tonvara::ToneBuilder> builder);
+
     // Counts RefreshTone calls, so the nesting of the lock chains can be checked.
     int refreshCount() const { return m_refreshCount; }
 

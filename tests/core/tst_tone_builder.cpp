@@ -12,8 +12,20 @@ class TestToneBuilder : public QObject {
     Q_OBJECT
 
 private slots:
+    void sequenceOfBuilds_data()
+    {
+        QTest::addColumn<bool>("reuse");
+        QTest::addColumn<bool>("split");
+        QTest::newRow("reuse and split") << true << true;
+        QTest::newRow("reuse only") << true << false;
+        QTest::newRow("split only") << false << true;
+        QTest::newRow("plain") << false << false;
+    }
+
     void sequenceOfBuilds()
     {
+        QFETCH(bool, reuse);
+        QFETCH(bool, split);
         const std::vector<std::pair<const char*, ToneParameters>> steps{
             {"first build", {1000, 1000, 0, 180, 63, 63}},
             {"same again", {1000, 1000, 0, 180, 63, 63}},
@@ -31,7 +43,7 @@ private slots:
             {"silent", {440.25, 19999.5, 179.99, 0.01, 0, -5}},
             {"at the limit", {26460, 1, 0, 0, 127, 127}},
         };
-        ToneBuilder builder;
+        ToneBuilder builder({reuse, split});
         std::shared_ptr<const ToneImage> previous;
         for (const auto& [name, p] : steps) {
             const auto image = builder.build(p);
