@@ -12,6 +12,8 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tonvara"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tonvara"));
+    // Matches the installed desktop entry, so the desktop ties the window to its launcher.
+    QApplication::setDesktopFileName(QStringLiteral("org.example.Tonvara"));
     // Qt scales the 96 dpi design to the screen by itself (high-DPI scaling is on).
     QApplication::setWindowIcon(applicationIcon());
 
