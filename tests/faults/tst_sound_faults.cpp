@@ -1,0 +1,137 @@
+// The window keeps working whatever happens to the sound server, and says nothing:
+// no server at start, the server killed while a tone plays and started again, the
+// sink suspended and resumed.
+
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include "controls/track_bar.h"
+#include "sound_support.h"
+#include "test_support.h"
+#include "tone/pulse_sound_service.h"
+
+using namespace tonvara;
+using namespace tonvara::test;
+
+namespace {
+
+// The window on the real sound service of a private daemon (which may not run yet).
+struct Lab {
+    QTemporaryDir dir;
+    Daemon daemon{dir.path()};
+    RecordingReporter reporter;
+    PulseSoundService sound{daemon.server().toStdString()};
+    TMainForm form{sound};
+
+    bool ready()
+    {
+        form.show();
+        if (!QTest::qWaitForWindowExposed(&form))
+            return false;
+        form.Timer1Timer();
+        return true;
+    }
+
+    QPushButton* start() const { return form.findChild<QPushButton*>("StartButton"); }
+    void press() { QTest::mouseClick(start(), Qt::LeftButton); }
+
+    std::span<const std::uint8_t> samples() const
+    {
+        return std::span<const std::uint8_t>(form.state().SampleBuffer);
+    }
+
+    bool pactl(const QStringList& arguments)
+    {
+        QProcess p;
+        p.start("pactl", QStringList{"-s", daemon.server()} + arguments);
+        return p.waitForFinished(30'000) && p.exitStatus() == QProcess::NormalExit &&
+               p.exitCode() == 0;
+    }
+};
+
+} // namespace
+
+class TestSoundFaults : public QObject {
+    Q_OBJECT
+
+private slots:
+    void noServerAtStart()
+    {
+        Lab lab;
+        QVERIFY(lab.dir.isValid());
+        QVERIFY(lab.ready());
+        lab.press();
+        QCOMPARE(lab.start()->text(), QString("Stop"));
+        lab.form.slider(LeftFreq)->setValue(440);
+        QCOMPARE(lab.form.state().ToneSettings.LFreq, 440.0);
+        lab.press();
+        QCOMPARE(lab.start()->text(), QString("Start"));
+        lab.press();
+        QVERIFY(!lab.sound.isConnected());
+        QVERIFY(lab.reporter.errors.isEmpty());
+        QVERIFY(lab.reporter.messages.isEmpty());
+
+        // The server appears later: the tone that is on plays, with no restart.
+        QVERIFY(lab.daemon.start());
+        Recording rec(lab.daemon.server(), lab.dir.filePath("monitor.raw"));
+        QVERIFY(rec.started());
+        QVERIFY2(waitFor([&] { return holdsLoop(rec.bytes(), 0, lab.samples(), 1); }),
+                 "the tone plays once the server is there");
+        QCOMPARE(rec.nonZeroLowBytes(), 0);
+    }
+
+    void serverKilledWhilePlaying()
+    {
+        Lab lab;
+        QVERIFY(lab.dir.isValid());
+        QVERIFY(lab.daemon.start());
+        QVERIFY(lab.ready());
+        lab.press();
+        {
+            Recording rec(lab.daemon.server(), lab.dir.filePath("before.raw"));
+            QVERIFY(rec.started());
+            QVERIFY(waitFor([&] { return holdsLoop(rec.bytes(), 0, lab.samples(), 1); }));
+        }
+        lab.daemon.kill();
+        QVERIFY(waitFor([&] { return !lab.sound.isConnected(); }));
+
+        // The window goes on working without its server, silently.
+        lab.form.slider(RightFreq)->setValue(750);
+        QCOMPARE(lab.form.state().ToneSettings.RFreq, 750.0);
+        QCOMPARE(lab.start()->text(), QString("Stop"));
+
+        QVERIFY(lab.daemon.start());
+        Recording rec(lab.daemon.server(), lab.dir.filePath("after.raw"));
+        QVERIFY(rec.started());
+        QVERIFY2(waitFor([&] { return holdsLoop(rec.bytes(), 0, lab.samples(), 1); }),
+                 "the newest tone plays on the new server");
+        QVERIFY(lab.reporter.errors.isEmpty());
+        QVERIFY(lab.reporter.messages.isEmpty());
+    }
+
+    void sinkSuspendedAndResumed()
+    {
+        Lab lab;
+        QVERIFY(lab.dir.isValid());
+        QVERIFY(lab.daemon.start());
+        QVERIFY(lab.ready());
+        lab.press();
+        Recording rec(lab.daemon.server(), lab.dir.filePath("monitor.raw"));
+        QVERIFY(rec.started());
+        QVERIFY(waitFor([&] { return holdsLoop(rec.bytes(), 0, lab.samples(), 1); }));
+
+        QVERIFY(lab.pactl({"suspend-sink", "tonvara_null", "1"}));
+        QTest::qWait(500);
+        lab.form.slider(LeftFreq)->setValue(1500); // a change while suspended
+        QVERIFY(lab.pactl({"suspend-sink", "tonvara_null", "0"}));
+        const std::size_t resumedAt = rec.bytes().size();
+        QVERIFY2(waitFor([&] { return holdsLoop(rec.bytes(), resumedAt, lab.samples(), 2); }),
+                 "the newest tone loops again after the resume");
+        QVERIFY(lab.sound.isConnected());
+        QVERIFY(lab.reporter.errors.isEmpty());
+        QCOMPARE(rec.nonZeroLowBytes(), 0);
+    }
+};
+
+QTEST_MAIN(TestSoundFaults)
+#include "tst_sound_faults.moc"
