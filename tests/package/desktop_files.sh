@@ -33,7 +33,7 @@ entry() {
 }
 # The text of the first element of a kind in the metainfo (a single line each).
 element() {
-    sed -n "s:.*<$1[^>]*>\([^<]*\)</$1>.*:\1:p" "$metainfo" | head -n 1
+    sed -n "s:.*<$1[^>]*>\([^<]*\)</$1>.*:\1:p" "$metainfo" | sed -n 1p
 }
 
 [[ $(element id) == "$id" ]] || fail "metainfo id is '$(element id)', not $id"
@@ -44,7 +44,7 @@ element() {
     fail "metainfo provides '$(element binary)', the entry runs '$(entry Exec)'"
 
 # Releases are listed newest first; the newest is the version this source builds.
-newest=$(grep -o '<release [^>]*version="[^"]*"' "$metainfo" | head -n 1 |
+newest=$(grep -o '<release [^>]*version="[^"]*"' "$metainfo" | sed -n 1p |
     sed 's/.*version="\([^"]*\)"/\1/')
 [[ $newest == "$version" ]] || fail "newest release in the metainfo is '$newest', the program is $version"
 

@@ -31,6 +31,9 @@ die() {
     exit 1
 }
 
+# Piped output is searched with grep without -q: grep -q leaves at the first match, and the
+# writer, cut off, would fail the whole pipe under pipefail.
+
 # Polls a command for up to $1 seconds (a bound for a loaded machine, not a measurement).
 wait_for() {
     local seconds=$1
@@ -117,7 +120,7 @@ for size in 16 22 24 32 48 64 128 256; do
         die "$png is $(identify -format '%m %wx%h' "$png")"
 done
 grep -q '<svg' "$share/icons/hicolor/scalable/apps/$icon.svg" || die "the scalable icon is no SVG"
-file -b "$root/usr/bin/tonvara" | grep -q 'ELF 64-bit.*executable' || die "usr/bin/tonvara is no program"
+file -b "$root/usr/bin/tonvara" | grep 'ELF 64-bit.*executable' >/dev/null || die "usr/bin/tonvara is no program"
 
 # --- Started as the launcher would: the entry's command, found on PATH --------------
 start_xvfb
@@ -137,9 +140,9 @@ find_window() {
     alive
     local w
     for w in $(xwininfo -root -children | awk '/^ +0x/ {print $1}'); do
-        xprop -id "$w" _NET_WM_PID | grep -q "= $app\$" || continue
-        xprop -id "$w" WM_NAME | grep -q '= "Tonvara"$' || continue
-        xwininfo -id "$w" | grep -q 'Map State: IsViewable' || continue
+        xprop -id "$w" _NET_WM_PID | grep "= $app\$" >/dev/null || continue
+        xprop -id "$w" WM_NAME | grep '= "Tonvara"$' >/dev/null || continue
+        xwininfo -id "$w" | grep 'Map State: IsViewable' >/dev/null || continue
         window=$w
         return 0
     done
@@ -152,7 +155,7 @@ echo "window $window of process $app"
 class=$(xprop -id "$window" WM_CLASS | sed 's/.*, "\(.*\)"$/\1/')
 [[ $class == "$(entry StartupWMClass)" ]] ||
     die "window class '$class' differs from the entry's StartupWMClass '$(entry StartupWMClass)'"
-xprop -id "$window" _NET_WM_ICON | grep -q 'Icon (48 x 48)' || die "the window carries no icon"
+xprop -id "$window" _NET_WM_ICON | grep 'Icon (48 x 48)' >/dev/null || die "the window carries no icon"
 
 # The preview's traces are drawn in pure blue (left) and pure red (right), each some
 # thousand pixels at the design size; the blue and red captions elsewhere in the window
@@ -180,7 +183,7 @@ echo "preview traces: $blue blue and $red red pixels"
 # Its sound stream at the server, opened at start and held paused until Start.
 stream_open() {
     alive
-    pactl list sink-inputs | grep -q "application.process.id = \"$app\""
+    pactl list sink-inputs | grep "application.process.id = \"$app\"" >/dev/null
 }
 wait_for 30 stream_open || die "the program opened no sound stream"
 
