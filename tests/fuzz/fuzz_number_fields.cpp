@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "controls/field_text.h"
 #include "soak/window_invariants.h"
 #include "test_support.h"
 
@@ -73,12 +74,18 @@ Qt::Key keyOf(QChar c)
 {
     switch (c.unicode()) {
     case '\r':
-    case '\n': return Qt::Key_Return;
-    case '\t': return Qt::Key_Tab;
-    case '\b': return Qt::Key_Backspace;
-    case 0x1B: return Qt::Key_Escape;
-    case 0x7F: return Qt::Key_Delete;
-    default: break;
+    case '\n':
+        return Qt::Key_Return;
+    case '\t':
+        return Qt::Key_Tab;
+    case '\b':
+        return Qt::Key_Backspace;
+    case 0x1B:
+        return Qt::Key_Escape;
+    case 0x7F:
+        return Qt::Key_Delete;
+    default:
+        break;
     }
     if (c.unicode() >= 0x20 && c.unicode() < 0x7F)
         return QTest::asciiToKey(static_cast<char>(c.unicode()));
@@ -100,6 +107,18 @@ void reset()
     h.reporter.messages.clear();
     h.sound.played.clear();
     h.sound.stops = 0;
+}
+
+// After a field's change handler ran to its end without an error, the pair (and a
+// locked partner) shows, holds and places one value within the limits.
+void checkApplied(int pair, const char* step)
+{
+    const Harness& h = *harness;
+    const bool lockOn = ChannelPairs[static_cast<std::size_t>(pair)].lock != Lock::None &&
+                        h.lockOf(pair)->isChecked();
+    const QString broken = test::fieldNotApplied(h.form, pair, lockOn);
+    if (!broken.isEmpty())
+        fail(QStringLiteral("%1 (after %2)").arg(broken, QString::fromLatin1(step)));
 }
 
 void runStep(std::uint8_t operation, const QString& text)
@@ -132,22 +151,24 @@ void runStep(std::uint8_t operation, const QString& text)
         }
     }
     if ((operation & 0x10) && field->hasFocus()) {
+        // Releasing Enter rewrites the text in two-decimal form; a rewrite that alters
+        // the text is applied in full.
+        const auto errorsBefore = h.reporter.errors.size();
+        const QString before = field->text();
         QTest::keyClick(field, Qt::Key_Return);
         check("Enter");
+        const bool rewritten =
+            QString::fromStdString(endOfEditingText(before.toStdString())) != before;
+        if (rewritten && h.reporter.errors.size() == errorsBefore)
+            checkApplied(pair, "Enter");
     }
     if ((operation & 0x20) && field->hasFocus()) {
+        // Leaving rewrites the text and then applies it in full.
         const auto errorsBefore = h.reporter.errors.size();
         QTest::keyClick(field, Qt::Key_Tab);
         check("leaving");
-        // Leaving rewrites the text as a number and applies it in full, so unless an
-        // error ended the handler the pair shows, holds and places one value.
-        if (h.reporter.errors.size() == errorsBefore) {
-            const bool lockOn = h.lockOf(pair)->isChecked() &&
-                                ChannelPairs[static_cast<std::size_t>(pair)].lock != Lock::None;
-            const QString broken = test::fieldNotApplied(h.form, pair, lockOn);
-            if (!broken.isEmpty())
-                fail(broken + QStringLiteral(" (after leaving)"));
-        }
+        if (h.reporter.errors.size() == errorsBefore)
+            checkApplied(pair, "leaving");
     }
 }
 
@@ -179,8 +200,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint8_t operation = data[i++];
         const std::size_t length = i < size ? data[i++] : 0;
         const std::size_t taken = std::min(length, size - i);
-        const QString text =
-            QString::fromUtf8(reinterpret_cast<const char*>(data + i), static_cast<qsizetype>(taken));
+        const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data + i),
+                                               static_cast<qsizetype>(taken));
         i += taken;
         runStep(operation, text);
     }

@@ -136,8 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A text that is not a number is rewritten as 0 and steps to 0.
     const double v = value.value_or(0.0);
     checkRewrite(text, tonvara::endOfEditingText(text), v, "wrong end-of-editing text");
-    checkRewrite(text, tonvara::steppedText(text, 1), value ? v + 1 : 0.0,
-                 "wrong stepped-up text");
+    checkRewrite(text, tonvara::steppedText(text, 1), value ? v + 1 : 0.0, "wrong stepped-up text");
     checkRewrite(text, tonvara::steppedText(text, -1), value ? v - 1 : 0.0,
                  "wrong stepped-down text");
     if (value)

@@ -22,6 +22,7 @@
 #include <random>
 #include <unistd.h>
 
+#include "controls/field_text.h"
 #include "table/string_grid.h"
 #include "table/table_text.h"
 #include "test_support.h"
@@ -65,10 +66,14 @@ long residentKiB()
 Qt::Key keyOf(QChar c)
 {
     switch (c.unicode()) {
-    case '\r': return Qt::Key_Return;
-    case '\t': return Qt::Key_Tab;
-    case '\b': return Qt::Key_Backspace;
-    default: break;
+    case '\r':
+        return Qt::Key_Return;
+    case '\t':
+        return Qt::Key_Tab;
+    case '\b':
+        return Qt::Key_Backspace;
+    default:
+        break;
     }
     if (c.unicode() >= 0x20 && c.unicode() < 0x7F)
         return QTest::asciiToKey(static_cast<char>(c.unicode()));
@@ -114,7 +119,7 @@ public:
         else if (roll < 28)
             pasteText();
         else if (roll < 35)
-            pressOnFocus(Qt::Key_Return);
+            enter();
         else if (roll < 42)
             tab();
         else if (roll < 51)
@@ -151,7 +156,7 @@ public:
     int errors = 0;
     int refusals = 0;
     int largestTable = 0;
-    int leavesChecked = 0;
+    int appliedChecked = 0;
 
 private:
     template <class T> T* find(const char* name)
@@ -177,8 +182,10 @@ private:
         switch (pick(0, 9)) {
         case 0:
         case 1:
-        case 2: return QString::number(pick(-50, 25000));
-        case 3: return QStringLiteral("%1.%2").arg(pick(0, 200)).arg(pick(0, 99));
+        case 2:
+            return QString::number(pick(-50, 25000));
+        case 3:
+            return QStringLiteral("%1.%2").arg(pick(0, 200)).arg(pick(0, 99));
         case 4:
             return QString::fromUtf8(oneOf<const char*>(
                 {"1e400", "-1e400", "1e-400", "-0", "127.5", "62.5", "63.5", "0.4", "2.5e2",
@@ -186,10 +193,11 @@ private:
         case 5:
             if (pick(0, 15) == 0)
                 return QStringLiteral("5") + QChar(0) + QStringLiteral("5");
-            return QString::fromUtf8(oneOf<const char*>({" 12 ", "\t440\t", "1,5", "abc", "inf",
-                                                         "nan", "", "--1", "1e", "1.2.3", "0x10",
-                                                         "\u00e9", "\u20ac5"}));
-        case 6: return QString(pick(250, 300), QLatin1Char('1'));
+            return QString::fromUtf8(
+                oneOf<const char*>({" 12 ", "\t440\t", "1,5", "abc", "inf", "nan", "", "--1", "1e",
+                                    "1.2.3", "0x10", "\u00e9", "\u20ac5"}));
+        case 6:
+            return QString(pick(250, 300), QLatin1Char('1'));
         default: {
             static const QString alphabet = QStringLiteral("0123456789+-eE.,x \b\r\t");
             QString text;
@@ -229,13 +237,20 @@ private:
     {
         showPageOf(field);
         auto* edit = field->findChild<QLineEdit*>();
-        QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(pick(1, std::max(1, edit->width() - 2)),
-                                                           edit->height() / 2));
+        QTest::mouseClick(edit, Qt::LeftButton, {},
+                          QPoint(pick(1, std::max(1, edit->width() - 2)), edit->height() / 2));
         switch (pick(0, 3)) {
-        case 0: QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier); break;
-        case 1: QTest::keyClick(field, Qt::Key_End); break;
-        case 2: QTest::keyClick(field, Qt::Key_Backspace); break;
-        default: break;
+        case 0:
+            QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+            break;
+        case 1:
+            QTest::keyClick(field, Qt::Key_End);
+            break;
+        case 2:
+            QTest::keyClick(field, Qt::Key_Backspace);
+            break;
+        default:
+            break;
         }
         return edit;
     }
@@ -270,23 +285,40 @@ private:
         QTest::keyClick(target ? target : w.form.get(), key);
     }
 
-    // Tab (or Shift+Tab) from wherever the focus is. Leaving a field applies it in
-    // full, so unless an error ended its handler the pair shows, holds and places one
-    // value, and a locked partner the same.
+    // Tab (or Shift+Tab) from wherever the focus is. Leaving a field applies it in full.
     void tab()
     {
         auto* field = qobject_cast<FloatSpinEditEx*>(QApplication::focusWidget());
         const auto errorsBefore = w.reporter.errors.size();
         pressOnFocus(pick(0, 3) == 0 ? Qt::Key_Backtab : Qt::Key_Tab);
-        if (!field || field->hasFocus() || w.reporter.errors.size() != errorsBefore)
-            return;
+        if (field && !field->hasFocus() && w.reporter.errors.size() == errorsBefore)
+            checkApplied(field);
+    }
+
+    // Enter on whatever has the focus. In a field, releasing it rewrites the text in
+    // two-decimal form, and a rewrite that alters the text is applied in full.
+    void enter()
+    {
+        auto* field = qobject_cast<FloatSpinEditEx*>(QApplication::focusWidget());
+        const auto errorsBefore = w.reporter.errors.size();
+        const QString before = field ? field->text() : QString();
+        pressOnFocus(Qt::Key_Return);
+        if (field && w.reporter.errors.size() == errorsBefore &&
+            QString::fromStdString(endOfEditingText(before.toStdString())) != before)
+            checkApplied(field);
+    }
+
+    // Unless an error ended its handler, the field just applied shows, holds and places
+    // one value within its limits, and a locked partner the same.
+    void checkApplied(const FloatSpinEditEx* field)
+    {
         for (int pair = 0; pair < PairCount; ++pair) {
             if (w.form->field(pair) != field)
                 continue;
             const Lock lock = ChannelPairs[static_cast<std::size_t>(pair)].lock;
-            const bool lockOn = lock != Lock::None &&
-                                m_locks[lock == Lock::Frequency ? 0 : 1]->isChecked();
-            ++leavesChecked;
+            const bool lockOn =
+                lock != Lock::None && m_locks[lock == Lock::Frequency ? 0 : 1]->isChecked();
+            ++appliedChecked;
             fault(test::fieldNotApplied(*w.form, pair, lockOn));
         }
     }
@@ -316,8 +348,8 @@ private:
         option.tickPosition = slider->tickPosition();
         option.tickInterval = slider->tickInterval();
         option.subControls = QStyle::SC_All;
-        return slider->style()->subControlRect(QStyle::CC_Slider, &option,
-                                               QStyle::SC_SliderHandle, slider);
+        return slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle,
+                                               slider);
     }
 
     // Press on the handle, move a few times along the groove, release.
@@ -462,7 +494,9 @@ private:
         if (rows != std::max(8, next + 1))
             return QStringLiteral("RowCount %1 after %2 captures").arg(rows).arg(next - 1);
         if (static_cast<std::size_t>(next - 1) != m_rows.size())
-            return QStringLiteral("%1 rows in the grid, %2 captured").arg(next - 1).arg(m_rows.size());
+            return QStringLiteral("%1 rows in the grid, %2 captured")
+                .arg(next - 1)
+                .arg(m_rows.size());
         if (m_grid->ColCount() != TableColumnCount || !m_grid->Cells(0, 0).isEmpty() ||
             m_grid->Cells(1, 0) != QLatin1String("L Frequency") ||
             m_grid->Cells(6, 0) != QLatin1String("R Phase"))
@@ -549,24 +583,25 @@ private slots:
         for (int i = 1; i <= actions; ++i) {
             const QString broken = soak.step();
             if (!broken.isEmpty())
-                QFAIL(qPrintable(QStringLiteral("action %1 (seed %2): %3").arg(i).arg(seed).arg(broken)));
+                QFAIL(qPrintable(
+                    QStringLiteral("action %1 (seed %2): %3").arg(i).arg(seed).arg(broken)));
             if (i % MemorySampleInterval == 0)
                 memory.push_back(residentKiB());
         }
 
         qInfo("captures %d, clears %d, copies %d, Start presses %d (failed starts %d), "
-              "conversion errors %d, frequency refusals %d, largest RowCount %d, fields left by Tab "
-              "and checked %d",
+              "conversion errors %d, frequency refusals %d, largest RowCount %d, "
+              "fields applied by Enter or Tab and checked %d",
               soak.captures, soak.clears, soak.copies, soak.startPresses, soak.failedStarts,
-              soak.errors, soak.refusals, soak.largestTable, soak.leavesChecked);
+              soak.errors, soak.refusals, soak.largestTable, soak.appliedChecked);
         QStringList samples;
         for (const long kib : memory)
             samples << QString::number(kib);
         qInfo("resident memory (KiB) every %d actions: %s", MemorySampleInterval,
               qPrintable(samples.join(QLatin1Char(' '))));
         const long largest = *std::max_element(memory.begin(), memory.end());
-        qInfo("resident memory (KiB) first %ld, last %ld, max %ld", memory.front(),
-              memory.back(), largest);
+        qInfo("resident memory (KiB) first %ld, last %ld, max %ld", memory.front(), memory.back(),
+              largest);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(TONVARA_ADDRESS_SANITIZER)
         // Flat once warmed up (fonts, caches, the first tones): what a run of user
         // actions allocates is given back. A leak of a kilobyte per action would add

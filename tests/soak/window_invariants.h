@@ -69,11 +69,11 @@ inline QString sampleBeyondLimit(const TMainForm& form)
 // refuses; the only messages are the frequency refusals.
 inline QString unexpectedReport(const QStringList& errors, const QStringList& messages)
 {
-    static const QRegularExpression conversion(
-        QStringLiteral("\\A\"(.*)\" is an invalid float\\z"),
-        QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression refusal(QStringLiteral(
-        "\\A(Left|Right) channel sample rate of 44100 is too Low to play a tone of ([0-9]+|inf)Hz\\z"));
+    static const QRegularExpression conversion(QStringLiteral("\\A\"(.*)\" is an invalid float\\z"),
+                                               QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression refusal(
+        QStringLiteral("\\A(Left|Right) channel sample rate of 44100 is too Low to play a tone of "
+                       "([0-9]+|inf)Hz\\z"));
     for (const QString& error : errors) {
         const auto match = conversion.match(error);
         if (!match.hasMatch())
@@ -104,8 +104,8 @@ inline QString fieldNotApplied(const TMainForm& form, int pair, bool lockOn)
     if (value != *read)
         return pairName(pair) + QStringLiteral(": value %1 but shows \"%2\"").arg(value).arg(text);
     const auto rounded = roundHalfEven(value);
-    const int expected = static_cast<int>(std::clamp<std::int64_t>(
-        rounded.value_or(0), p.sliderMin, p.sliderMax));
+    const int expected =
+        static_cast<int>(std::clamp<std::int64_t>(rounded.value_or(0), p.sliderMin, p.sliderMax));
     if (form.slider(pair)->position() != expected)
         return pairName(pair) + QStringLiteral(": slider at %1 for the value %2")
                                     .arg(form.slider(pair)->position())
