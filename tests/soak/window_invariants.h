@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "controls/channel_pairs.h"
 #include "controls/float_spin_edit.h"
@@ -59,9 +60,12 @@ inline QString sampleBeyondLimit(const TMainForm& form)
     const auto& samples = form.state().SampleBuffer;
     if (!samples.empty() && samples.size() != DataSize)
         return QStringLiteral("SampleBuffer holds %1 bytes").arg(samples.size());
-    const auto wrong = std::find(samples.begin(), samples.end(), std::uint8_t{255});
-    if (wrong != samples.end())
-        return QStringLiteral("sample %1 is 255").arg(wrong - samples.begin());
+    // memchr: this runs after every action, over 88200 bytes.
+    const void* wrong =
+        samples.empty() ? nullptr : std::memchr(samples.data(), 255, samples.size());
+    if (wrong)
+        return QStringLiteral("sample %1 is 255")
+            .arg(static_cast<const std::uint8_t*>(wrong) - samples.data());
     return {};
 }
 
