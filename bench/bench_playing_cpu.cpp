@@ -1,0 +1,132 @@
+// CPU use while a tone plays with no changes, and the underruns the server reports.
+//
+// The window (offscreen, the program's own classes and the real sound service) plays
+// the start-up tone for SECONDS; its process CPU time is read before and after. The
+// baseline, measured next in the same run against the same daemon, is PulseAudio's own
+// command-line player (paplay) playing the same tone from a file for as long.
+//
+//   build/bench/bench_playing_cpu SERVER [SECONDS]     (bench/sound_bench.sh style daemon)
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tone/pulse_sound_service.h"
+#include "tone/tone_image.h"
+#include "ui/main_form.h"
+
+extern char** environ;
+
+namespace {
+
+double ownCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double processCpuSeconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stoul(field);
+        if (i == 15)
+            stime = std::stoul(field);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The start-up tone, repeated for `seconds` + 5 seconds, as one WAVE file.
+std::string writeToneFile(const QString& dir, int seconds)
+{
+    const auto image = tonvara::buildToneImage({1000, 1000, 0, 180, 63, 63});
+    const std::uint32_t dataSize = tonvara::DataSize * std::uint32_t(seconds + 5);
+    auto header = tonvara::waveHeader();
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            header[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+    };
+    put32(4, dataSize + 38);
+    put32(42, dataSize);
+    const std::string path = (dir + "/tone.wav").toStdString();
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
+    for (int s = 0; s < seconds + 5; ++s)
+        out.write(reinterpret_cast<const char*>(image->data().data()),
+                  std::streamsize(image->data().size()));
+    return path;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_playing_cpu SERVER [SECONDS]\n");
+        return 64;
+    }
+    const std::string server = argv[1];
+    const int seconds = argc > 2 ? std::atoi(argv[2]) : 30;
+
+    double ours = 0;
+    std::uint64_t underruns = 0;
+    {
+        tonvara::PulseSoundService sound(server);
+        TMainForm form(sound);
+        form.show();
+        form.Timer1Timer();
+        QTest::mouseClick(form.findChild<QPushButton*>("StartButton"), Qt::LeftButton);
+        QTest::qWait(2000); // connected and playing
+        // A plain event loop: the test library's waiting would poll and cost CPU itself.
+        QEventLoop loop;
+        QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+        const double before = ownCpuSeconds();
+        loop.exec();
+        ours = ownCpuSeconds() - before;
+        underruns = sound.underruns();
+    }
+
+    QTemporaryDir dir;
+    const std::string file = writeToneFile(dir.path(), seconds);
+    const std::string serverArg = "--server=" + server;
+    char* args[] = {const_cast<char*>("paplay"), const_cast<char*>(serverArg.c_str()),
+                    const_cast<char*>(file.c_str()), nullptr};
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "paplay", nullptr, nullptr, args, environ) != 0)
+        return 1;
+    usleep(2'000'000);
+    const double before = processCpuSeconds(pid);
+    usleep(useconds_t(seconds) * 1'000'000);
+    const double baseline = processCpuSeconds(pid) - before;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+
+    std::printf("playing, no changes, %d s         %10s %10s %7s\n", seconds, "Tonvara", "paplay",
+                "ratio");
+    std::printf("CPU use, %% of one core            %9.2f %% %8.2f %% %7.2f\n",
+                100 * ours / seconds, 100 * baseline / seconds, baseline > 0 ? ours / baseline : 0.0);
+    std::printf("underruns reported by the server  %10llu\n",
+                static_cast<unsigned long long>(underruns));
+    return 0;
+}
