@@ -59,6 +59,16 @@ Sample measure(Display* display, const std::string& program)
     }
     double startMs = -1;
     while (startMs < 0) {
+        if (!XPending(display)) {
+            if (Clock::now() - started > std::chrono::seconds(30)) {
+                std::fprintf(stderr, "%s showed no window (is QT_QPA_PLATFORM xcb?)\n",
+                             program.c_str());
+                kill(pid, SIGKILL);
+                std::exit(1);
+            }
+            usleep(200);
+            continue;
+        }
         XEvent e;
         XNextEvent(display, &e);
         if (e.type == MapNotify && !e.xmap.override_redirect)
