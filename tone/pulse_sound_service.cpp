@@ -12,8 +12,13 @@ namespace tonvara {
 
 namespace {
 
-constexpr pa_usec_t TargetLatencyUsec = 60'000;
-constexpr pa_usec_t MinimumRequestUsec = 20'000;
+// With PA_STREAM_ADJUST_LATENCY the server gives the sink (tlength - 2 * minreq) / 2 of
+// latency, here 10 ms: a replacement is heard that soon. The rest is the queue the server
+// holds for us. Large requests wake the sound thread rarely (a tone that plays with no
+// changes costs next to no CPU) and leave it tens of milliseconds to answer each one, so
+// a busy machine does not make the stream run dry.
+constexpr pa_usec_t TargetLatencyUsec = 220'000;
+constexpr pa_usec_t MinimumRequestUsec = 100'000;
 constexpr pa_usec_t FirstRetryUsec = 250'000;
 constexpr pa_usec_t LongestRetryUsec = 2'000'000;
 
@@ -183,9 +188,13 @@ struct PulseSoundService::Private {
         case PA_STREAM_READY:
             d->ready = true;
             d->retryDelay = FirstRetryUsec;
-            // The sink never takes more ahead than the stream's target length.
-            if (const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s))
-                d->leadIn = attr->tlength - attr->tlength % BlockAlign;
+            // The sink takes far less ahead than the queue beyond one request (the sink's
+            // latency, which the server sized the queue around).
+            if (const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s)) {
+                const std::size_t ahead =
+                    attr->tlength > attr->minreq ? attr->tlength - attr->minreq : attr->tlength;
+                d->leadIn = ahead - ahead % BlockAlign;
+            }
             // The stream starts corked; it plays if playback was switched on meanwhile.
             if (d->image)
                 d->startLoop();
