@@ -25,6 +25,7 @@
 #include <cstdlib>
 
 #include "controls/field_text.h"
+#include "soak/key_of.h"
 #include "soak/window_invariants.h"
 #include "test_support.h"
 
@@ -66,32 +67,6 @@ void check(const char* step)
         if (!broken.isEmpty())
             fail(QStringLiteral("%1 (after %2)").arg(broken, QString::fromLatin1(step)));
     }
-}
-
-// The key a user presses for a character; control characters that are editing keys
-// are those keys.
-Qt::Key keyOf(QChar c)
-{
-    switch (c.unicode()) {
-    case '\r':
-    case '\n':
-        return Qt::Key_Return;
-    case '\t':
-        return Qt::Key_Tab;
-    case '\b':
-        return Qt::Key_Backspace;
-    case 0x1B:
-        return Qt::Key_Escape;
-    case 0x7F:
-        return Qt::Key_Delete;
-    default:
-        break;
-    }
-    if (c.unicode() >= 0x20 && c.unicode() < 0x7F)
-        return QTest::asciiToKey(static_cast<char>(c.unicode()));
-    if (c.unicode() >= 0xA0 && c.unicode() <= 0xFF)
-        return static_cast<Qt::Key>(c.toUpper().unicode());
-    return Qt::Key_unknown;
 }
 
 // Back to the state just after start-up: focus off the fields, locks off, defaults
@@ -146,7 +121,7 @@ void runStep(std::uint8_t operation, const QString& text)
         for (const QChar c : text) {
             if (!field->hasFocus())
                 break;
-            QTest::sendKeyEvent(QTest::Click, field, keyOf(c), QString(c), Qt::NoModifier);
+            QTest::sendKeyEvent(QTest::Click, field, test::keyOf(c), QString(c), Qt::NoModifier);
             check("typing");
         }
     }

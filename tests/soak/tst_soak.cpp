@@ -26,6 +26,7 @@
 #include "table/string_grid.h"
 #include "table/table_text.h"
 #include "test_support.h"
+#include "key_of.h"
 #include "window_invariants.h"
 
 using namespace tonvara;
@@ -60,26 +61,6 @@ long residentKiB()
         std::fclose(f);
     }
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-// The key a user presses for a character.
-Qt::Key keyOf(QChar c)
-{
-    switch (c.unicode()) {
-    case '\r':
-        return Qt::Key_Return;
-    case '\t':
-        return Qt::Key_Tab;
-    case '\b':
-        return Qt::Key_Backspace;
-    default:
-        break;
-    }
-    if (c.unicode() >= 0x20 && c.unicode() < 0x7F)
-        return QTest::asciiToKey(static_cast<char>(c.unicode()));
-    if (c.unicode() >= 0xA0 && c.unicode() <= 0xFF)
-        return static_cast<Qt::Key>(c.toUpper().unicode());
-    return Qt::Key_unknown;
 }
 
 class Soak {
@@ -264,7 +245,7 @@ private:
             QWidget* target = QApplication::focusWidget();
             if (!target)
                 target = w.form.get();
-            QTest::sendKeyEvent(QTest::Click, target, keyOf(c), QString(c), Qt::NoModifier);
+            QTest::sendKeyEvent(QTest::Click, target, test::keyOf(c), QString(c), Qt::NoModifier);
         }
     }
 
