@@ -2,8 +2,8 @@
 // captured rows, on the real window (offscreen). Each timed step includes handling the
 // events it leaves (layout, repaint), as the event loop would right after the click.
 
-#include <QApplication>
 #include <QClipboard>
+#include <QGuiApplication>
 #include <QPushButton>
 #include <QTabWidget>
 #include <benchmark/benchmark.h>
@@ -112,13 +112,3 @@ void BM_ClearAt100000Rows(benchmark::State& state)
 BENCHMARK(BM_ClearAt100000Rows)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -94,6 +94,13 @@ struct Daemon {
         }
         return false;
     }
+    // Starts recording the null sink's monitor into `file` (raw s16le); stop it by its pid.
+    pid_t record(const std::string& file) const
+    {
+        return spawn({"parec", "-s", server(), "-d", "tonvara_null.monitor", "--format=s16le",
+                      "--rate=44100", "--channels=2", "--raw"},
+                     file);
+    }
 };
 
 // Longest gap between ticks of a 1 ms timer on this thread, and the slowest event
@@ -240,9 +247,7 @@ int main(int argc, char** argv)
         since.start();
         probe.alongside([&] { return daemon.start(); });
         const std::string recording = daemon.dir + "/appears.raw";
-        pid_t recorder = spawn({"parec", "-s", daemon.server(), "-d", "tonvara_null.monitor",
-                                "--format=s16le", "--rate=44100", "--channels=2", "--raw"},
-                               recording);
+        pid_t recorder = daemon.record(recording);
         const qint64 back = msUntilTone(recording, w.form.state().SampleBuffer, since, 20000);
         report("server appears while playing", probe, w, back);
         stop(recorder);
@@ -265,9 +270,7 @@ int main(int argc, char** argv)
         since.start();
         probe.alongside([&] { return daemon.start(); });
         const std::string recording = daemon.dir + "/after.raw";
-        pid_t recorder = spawn({"parec", "-s", daemon.server(), "-d", "tonvara_null.monitor",
-                                "--format=s16le", "--rate=44100", "--channels=2", "--raw"},
-                               recording);
+        pid_t recorder = daemon.record(recording);
         const qint64 back = msUntilTone(recording, w.form.state().SampleBuffer, since, 20000);
         report("server killed while playing, started again", probe, w, back);
         stop(recorder);

@@ -8,7 +8,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QPushButton>
 #include <QTest>
@@ -84,13 +83,3 @@ BENCHMARK_CAPTURE(generateTone, window_builder, false)->Unit(benchmark::kMicrose
 BENCHMARK_CAPTURE(generateTone, baseline_plain_builder, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(lockedSliderStep, window_builder, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(lockedSliderStep, baseline_plain_builder, true)->Unit(benchmark::kMicrosecond);
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
