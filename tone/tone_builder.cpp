@@ -62,8 +62,8 @@ void ToneBuilder::work()
         if (m_quit)
             return;
         const auto* job = m_job;
-        const std::size_t first = m_first;
-        const std::size_t last = m_last_;
+        const std::size_t first = m_jobFirst;
+        const std::size_t last = m_jobLast;
         lock.unlock();
         (*job)(first, last);
         lock.lock();
@@ -83,8 +83,8 @@ void ToneBuilder::split(std::size_t count,
     {
         std::lock_guard lock(m_mutex);
         m_job = &job;
-        m_first = half;
-        m_last_ = count;
+        m_jobFirst = half;
+        m_jobLast = count;
     }
     m_wake.notify_one();
     job(0, half);

@@ -46,8 +46,8 @@ private:
     std::condition_variable m_wake;
     std::condition_variable m_done;
     const std::function<void(std::size_t, std::size_t)>* m_job = nullptr;
-    std::size_t m_first = 0;
-    std::size_t m_last_ = 0;
+    std::size_t m_jobFirst = 0;
+    std::size_t m_jobLast = 0;
     bool m_busy = false;
     bool m_quit = false;
 };

@@ -21,8 +21,13 @@ namespace {
 
 constexpr int GlyphSize = 16;
 
+// A path in the system's file name encoding, as Qt takes it.
+QString localPath(const std::string& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
 bool isExecutableFile(const std::string& path) {
-    const QFileInfo info(QFile::decodeName(QByteArray::fromStdString(path)));
+    const QFileInfo info(localPath(path));
     return info.isFile() && info.isExecutable();
 }
 
@@ -60,10 +65,9 @@ void TMainForm::SetUpMixerButton() {
     m_mixerPath = findOnSearchPath(MixerNames, qgetenv("PATH").toStdString(), isExecutableFile);
     if (m_mixerPath.empty())
         return;
-    const QString path = QFile::decodeName(QByteArray::fromStdString(m_mixerPath));
     QPushButton* button = ui->VolumeMixerButton;
     button->setIconSize(QSize(GlyphSize, GlyphSize));
-    button->setIcon(QIcon(mixerGlyph(QFileInfo(path).fileName())));
+    button->setIcon(QIcon(mixerGlyph(QFileInfo(localPath(m_mixerPath)).fileName())));
     button->setVisible(true);
 }
 
@@ -72,5 +76,5 @@ void TMainForm::VolumeMixerButtonClick() {
         return;
     // A new, independent process each time, started without a shell; whether it
     // starts is not reported.
-    QProcess::startDetached(QFile::decodeName(QByteArray::fromStdString(m_mixerPath)), {});
+    QProcess::startDetached(localPath(m_mixerPath), {});
 }
