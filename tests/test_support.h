@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "controls/float_spin_edit.h"
 #include "tone/sound_service.h"
 #include "ui/error_reporter.h"
 #include "ui/main_form.h"
@@ -42,6 +43,15 @@ public:
     QStringList messages;
     QStringList errors;
 };
+
+// Writes a field's text without running its change handler, so any text can stand
+// there, as if shown by the user before a handler ran.
+inline void showInField(TMainForm& form, int pair, const QString& text)
+{
+    form.detachFieldChange(pair);
+    form.field(pair)->setText(text);
+    form.attachFieldChange(pair);
+}
 
 // A window with a recording sound service and reporter, shown and active.
 struct Window {

@@ -53,12 +53,7 @@ struct Controls : test::Window {
     // Moves the focus to the Start button, leaving whatever field had it.
     void leave() { form->findChild<QPushButton*>("StartButton")->setFocus(Qt::TabFocusReason); }
 
-    void showInField(int pair, const QString& text)
-    {
-        form->detachFieldChange(pair);
-        field(pair)->setText(text);
-        form->attachFieldChange(pair);
-    }
+    void showInField(int pair, const QString& text) { test::showInField(*form, pair, text); }
 
     bool allHandlersAttached() const
     {

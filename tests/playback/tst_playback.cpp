@@ -13,20 +13,12 @@
 #include "test_support.h"
 
 using namespace tonvara;
+using tonvara::test::showInField;
 using tonvara::test::Window;
 
 namespace {
 
 QPushButton* startButton(TMainForm& form) { return form.findChild<QPushButton*>("StartButton"); }
-
-// Writes a field's text without running its handler, as if shown there by the user
-// before any handler ran.
-void showInField(TMainForm& form, int pair, const QString& text)
-{
-    form.detachFieldChange(pair);
-    form.field(pair)->setText(text);
-    form.attachFieldChange(pair);
-}
 
 std::vector<std::uint8_t> samplesOf(const ToneParameters& p)
 {

@@ -32,11 +32,8 @@ struct Preview : test::Window {
     // Sets all six fields at once (handlers detached) and rebuilds.
     void tone(const QStringList& texts)
     {
-        for (int pair = 0; pair < PairCount; ++pair) {
-            form->detachFieldChange(pair);
-            form->field(pair)->setText(texts[pair]);
-            form->attachFieldChange(pair);
-        }
+        for (int pair = 0; pair < PairCount; ++pair)
+            test::showInField(*form, pair, texts[pair]);
         form->RefreshTone();
     }
 

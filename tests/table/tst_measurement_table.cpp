@@ -11,6 +11,7 @@
 #include "test_support.h"
 
 using namespace tonvara;
+using tonvara::test::showInField;
 using tonvara::test::Window;
 
 namespace {
@@ -51,14 +52,6 @@ void clearTable(TMainForm& form)
 void copyTable(TMainForm& form)
 {
     clickOnPage(form, "DataTableTabSheet", "CopyTableToClipboardButton");
-}
-
-// Writes a field's text without running its handler, so any text can stand there.
-void showInField(TMainForm& form, int pair, const QString& text)
-{
-    form.detachFieldChange(pair);
-    form.field(pair)->setText(text);
-    form.attachFieldChange(pair);
 }
 
 // Shows "<column>.<capture>" in each field before each capture: every cell says where

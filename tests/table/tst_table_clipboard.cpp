@@ -10,6 +10,7 @@
 #include "test_support.h"
 
 using namespace tonvara;
+using tonvara::test::showInField;
 using tonvara::test::Window;
 
 namespace {
@@ -44,12 +45,6 @@ void click(TMainForm& form, const char* page, const char* name) {
     form.findChild<QTabWidget*>("FreqGenPageControl")
         ->setCurrentWidget(form.findChild<QWidget*>(page));
     QTest::mouseClick(form.findChild<QPushButton*>(name), Qt::LeftButton);
-}
-
-void showInField(TMainForm& form, int pair, const QString& text) {
-    form.detachFieldChange(pair);
-    form.field(pair)->setText(text);
-    form.attachFieldChange(pair);
 }
 
 // Puts `text` on the clipboard from another program (xclip in the foreground, which
