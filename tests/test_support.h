@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QStringList>
+#include <QWheelEvent>
 #include <QTest>
 #include <memory>
 #include <vector>
@@ -51,6 +52,16 @@ inline void showInField(TMainForm& form, int pair, const QString& text)
     form.detachFieldChange(pair);
     form.field(pair)->setText(text);
     form.attachFieldChange(pair);
+}
+
+// Turns the mouse wheel over the middle of `target` by `steps` notches (up when
+// positive), as a mouse would.
+inline void turnWheel(QWidget* target, int steps)
+{
+    const QPointF pos(target->width() / 2.0, target->height() / 2.0);
+    QWheelEvent event(pos, target->mapToGlobal(pos), QPoint(), QPoint(0, 120 * steps),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &event);
 }
 
 // A window with a recording sound service and reporter, shown and active.

@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
-#include <QWheelEvent>
 
 #include "controls/float_spin_edit.h"
 #include "controls/track_bar.h"
@@ -63,13 +62,6 @@ struct Controls : test::Window {
         return true;
     }
 
-    void wheel(QWidget* target, int steps)
-    {
-        const QPointF pos(target->width() / 2.0, target->height() / 2.0);
-        QWheelEvent event(pos, target->mapToGlobal(pos), QPoint(), QPoint(0, 120 * steps),
-                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-        QApplication::sendEvent(target, &event);
-    }
 };
 
 } // namespace
@@ -171,7 +163,7 @@ private slots:
         QCOMPARE(c.slider(LeftFreq)->position(), 1001);
 
         Controls d;
-        d.wheel(d.field(LeftFreq), 1);
+        test::turnWheel(d.field(LeftFreq), 1);
         QCOMPARE(d.field(LeftFreq)->text(), QString("1001.00"));
         QCOMPARE(d.value(LeftFreq), 1001.0);
         QCOMPARE(d.slider(LeftFreq)->position(), 1001);

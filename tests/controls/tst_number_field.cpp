@@ -9,7 +9,6 @@
 #include <QStyleOptionSpinBox>
 #include <QTest>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 
 #include "controls/float_spin_edit.h"
 #include "controls/track_bar.h"
@@ -52,13 +51,6 @@ struct Fixture {
         log.clear();
     }
 
-    void wheel(QWidget* target, int steps)
-    {
-        const QPointF pos(target->width() / 2.0, target->height() / 2.0);
-        QWheelEvent event(pos, target->mapToGlobal(pos), QPoint(), QPoint(0, 120 * steps),
-                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-        QApplication::sendEvent(target, &event);
-    }
 
     QPoint arrowPoint(QStyle::SubControl arrow) const
     {
@@ -235,9 +227,9 @@ private slots:
         else if (how == "down key")
             QTest::keyClick(f.field, Qt::Key_Down);
         else if (how == "wheel up")
-            f.wheel(f.field, 1);
+            tonvara::test::turnWheel(f.field, 1);
         else if (how == "wheel down")
-            f.wheel(f.field, -1);
+            tonvara::test::turnWheel(f.field, -1);
         else if (how == "up arrow")
             QTest::mouseClick(f.field, Qt::LeftButton, {}, f.arrowPoint(QStyle::SC_SpinBoxUp));
         else

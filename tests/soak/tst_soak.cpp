@@ -16,7 +16,6 @@
 #include <QStyleOptionSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QWheelEvent>
 #include <algorithm>
 #include <cstdio>
 #include <random>
@@ -352,11 +351,7 @@ private:
         QWidget* target = pick(0, 1) == 0 ? static_cast<QWidget*>(randomField())
                                           : w.form->slider(pick(0, PairCount - 1));
         showPageOf(target);
-        const QPointF pos(target->width() / 2.0, target->height() / 2.0);
-        QWheelEvent event(pos, target->mapToGlobal(pos), QPoint(),
-                          QPoint(0, pick(0, 1) == 0 ? 120 : -120), Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
-        QApplication::sendEvent(target, &event);
+        test::turnWheel(target, pick(0, 1) == 0 ? 1 : -1);
     }
 
     // A click on the field's own up or down arrow.
