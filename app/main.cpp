@@ -4,8 +4,8 @@
 #include <QIcon>
 
 #include "app/application_icon.h"
-#include "tone/sound_service.h"
-#include "ui/main_form.h"
+#include "sound/pulse_sound_service.h"
+#include "window/main_form.h"
 
 int main(int argc, char* argv[])
 {

@@ -23,9 +23,9 @@
 #include <sstream>
 #include <string>
 
-#include "tone/pulse_sound_service.h"
-#include "tone/tone_image.h"
-#include "ui/main_form.h"
+#include "sound/pulse_sound_service.h"
+#include "core/tone_image.h"
+#include "window/main_form.h"
 
 extern char** environ;
 

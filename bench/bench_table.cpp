@@ -9,9 +9,9 @@
 #include <benchmark/benchmark.h>
 #include <memory>
 
-#include "table/string_grid.h"
-#include "tone/sound_service.h"
-#include "ui/main_form.h"
+#include "widgets/string_grid.h"
+#include "core/sound_service.h"
+#include "window/main_form.h"
 
 using namespace tonvara;
 

@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "tone/tone_image.h"
+#include "core/tone_image.h"
 
 namespace {
 

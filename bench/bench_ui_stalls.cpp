@@ -30,9 +30,9 @@
 #include <string>
 #include <vector>
 
-#include "controls/track_bar.h"
-#include "tone/pulse_sound_service.h"
-#include "ui/main_form.h"
+#include "widgets/track_bar.h"
+#include "sound/pulse_sound_service.h"
+#include "window/main_form.h"
 
 extern char** environ;
 

@@ -13,10 +13,10 @@
 #include <QTest>
 #include <memory>
 
-#include "controls/track_bar.h"
-#include "tone/sound_service.h"
-#include "tone/tone_builder.h"
-#include "ui/main_form.h"
+#include "widgets/track_bar.h"
+#include "core/sound_service.h"
+#include "core/tone_builder.h"
+#include "window/main_form.h"
 
 namespace {
 

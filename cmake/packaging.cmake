@@ -13,11 +13,11 @@ set(TONVARA_APP_ID org.example.Tonvara)
 install(TARGETS tonvara RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 foreach(size IN ITEMS 16 22 24 32 48 64 128 256)
-    install(FILES ${PROJECT_SOURCE_DIR}/ui/icons/tonvara-${size}.png
+    install(FILES ${PROJECT_SOURCE_DIR}/app/icons/tonvara-${size}.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
             RENAME ${TONVARA_APP_ID}.png)
 endforeach()
-install(FILES ${PROJECT_SOURCE_DIR}/ui/icons/tonvara.svg
+install(FILES ${PROJECT_SOURCE_DIR}/app/icons/tonvara.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
         RENAME ${TONVARA_APP_ID}.svg)
 install(FILES ${PROJECT_SOURCE_DIR}/app/${TONVARA_APP_ID}.desktop

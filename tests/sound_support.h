@@ -17,8 +17,8 @@
 #include <span>
 #include <vector>
 
-#include "tone/tone_image.h"
-#include "tone/wave_reader.h"
+#include "core/tone_image.h"
+#include "core/wave_reader.h"
 
 namespace tonvara::test {
 

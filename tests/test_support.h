@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "controls/float_spin_edit.h"
-#include "tone/sound_service.h"
-#include "ui/error_reporter.h"
-#include "ui/main_form.h"
+#include "widgets/float_spin_edit.h"
+#include "core/sound_service.h"
+#include "widgets/error_reporter.h"
+#include "window/main_form.h"
 
 namespace tonvara::test {
 

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <iostream>
 
-#include "tone/number_text.h"
-#include "tone/tone_image.h"
+#include "core/number_text.h"
+#include "core/tone_image.h"
 
 using namespace tonvara;
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/version.h"
-#include "ui/about_lines.h"
-#include "ui/mixer_search.h"
+#include "core/version.h"
+#include "core/about_lines.h"
+#include "core/mixer_search.h"
 
 using namespace tonvara;
 
@@ -96,7 +96,7 @@ private slots:
 #endif
     }
 
-    // The build runs app/build_stamp.cmake to write the stamp header; with
+    // The build runs core/build_stamp.cmake to write the stamp header; with
     // SOURCE_DATE_EPOCH set, the stamp is that moment in UTC.
     void buildStampHonoursSourceDateEpoch_data() {
         QTest::addColumn<QString>("epoch");
@@ -129,7 +129,7 @@ private slots:
         cmake.setProcessEnvironment(env);
         cmake.start("cmake",
                     {"-DOUTPUT=" + header, "-P",
-                     qEnvironmentVariable("TONVARA_SOURCE_DIR") + "/app/build_stamp.cmake"});
+                     qEnvironmentVariable("TONVARA_SOURCE_DIR") + "/core/build_stamp.cmake"});
         QVERIFY(cmake.waitForFinished(60000));
         QCOMPARE(cmake.exitCode(), 0);
 

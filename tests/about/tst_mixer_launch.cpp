@@ -13,7 +13,7 @@
 #include <sys/types.h>
 
 #include "test_support.h"
-#include "ui/mixer_search.h"
+#include "core/mixer_search.h"
 
 using namespace tonvara;
 using tonvara::test::Window;

@@ -8,10 +8,10 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "controls/float_spin_edit.h"
-#include "controls/track_bar.h"
+#include "widgets/float_spin_edit.h"
+#include "widgets/track_bar.h"
 #include "test_support.h"
-#include "tone/number_text.h"
+#include "core/number_text.h"
 
 using namespace tonvara;
 

@@ -10,8 +10,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "controls/float_spin_edit.h"
-#include "controls/track_bar.h"
+#include "widgets/float_spin_edit.h"
+#include "widgets/track_bar.h"
 #include "test_support.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <limits>
 #include <string>
 
-#include "controls/field_text.h"
-#include "tone/number_text.h"
-#include "tone/tone_image.h"
+#include "core/field_text.h"
+#include "core/number_text.h"
+#include "core/tone_image.h"
 
 using namespace tonvara;
 

@@ -2,8 +2,8 @@
 
 #include <QTest>
 
-#include "tone/preview_geometry.h"
-#include "tone/tone_image.h"
+#include "core/preview_geometry.h"
+#include "core/tone_image.h"
 
 using namespace tonvara;
 

@@ -3,8 +3,8 @@
 
 #include <QTest>
 
-#include "tone/tone_builder.h"
-#include "tone/tone_image.h"
+#include "core/tone_builder.h"
+#include "core/tone_image.h"
 
 using namespace tonvara;
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "tone/tone_image.h"
+#include "core/tone_image.h"
 
 using namespace tonvara;
 

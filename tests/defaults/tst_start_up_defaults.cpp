@@ -4,8 +4,8 @@
 #include <QLineEdit>
 #include <QTimer>
 
-#include "controls/float_spin_edit.h"
-#include "controls/track_bar.h"
+#include "widgets/float_spin_edit.h"
+#include "widgets/track_bar.h"
 #include "test_support.h"
 
 using namespace tonvara;

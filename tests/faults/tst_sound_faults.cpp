@@ -5,10 +5,10 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
-#include "controls/track_bar.h"
+#include "widgets/track_bar.h"
 #include "sound_support.h"
 #include "test_support.h"
-#include "tone/pulse_sound_service.h"
+#include "sound/pulse_sound_service.h"
 
 using namespace tonvara;
 using namespace tonvara::test;

@@ -24,7 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "controls/field_text.h"
+#include "core/field_text.h"
 #include "soak/key_of.h"
 #include "soak/window_invariants.h"
 #include "test_support.h"

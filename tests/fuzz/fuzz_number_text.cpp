@@ -21,8 +21,8 @@
 #include <string>
 #include <string_view>
 
-#include "controls/field_text.h"
-#include "tone/number_text.h"
+#include "core/field_text.h"
+#include "core/number_text.h"
 
 namespace {
 

@@ -27,12 +27,12 @@
 #include <QToolTip>
 #include <memory>
 
-#include "controls/float_spin_edit.h"
-#include "controls/track_bar.h"
-#include "table/string_grid.h"
+#include "widgets/float_spin_edit.h"
+#include "widgets/track_bar.h"
+#include "widgets/string_grid.h"
 #include "test_support.h"
-#include "tone/preview_geometry.h"
-#include "ui/image_control.h"
+#include "core/preview_geometry.h"
+#include "widgets/image_control.h"
 
 using tonvara::test::Window;
 

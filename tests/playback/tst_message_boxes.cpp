@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "controls/float_spin_edit.h"
+#include "widgets/float_spin_edit.h"
 #include "test_support.h"
 
 using namespace tonvara;

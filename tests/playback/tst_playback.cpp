@@ -7,9 +7,9 @@
 #include <QTabWidget>
 #include <QTimer>
 
-#include "app/window_placement.h"
-#include "controls/float_spin_edit.h"
-#include "controls/track_bar.h"
+#include "core/window_placement.h"
+#include "widgets/float_spin_edit.h"
+#include "widgets/track_bar.h"
 #include "test_support.h"
 
 using namespace tonvara;

@@ -1,9 +1,9 @@
 // The waveform preview as drawn on the image control's surface.
 
-#include "controls/float_spin_edit.h"
+#include "widgets/float_spin_edit.h"
 #include "test_support.h"
-#include "tone/preview_geometry.h"
-#include "ui/image_control.h"
+#include "core/preview_geometry.h"
+#include "widgets/image_control.h"
 
 using namespace tonvara;
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <utility>
 
-#include "tone/preview_geometry.h"
+#include "core/preview_geometry.h"
 
 using tonvara::backgroundIsBlack;
 using tonvara::BackgroundHeight;

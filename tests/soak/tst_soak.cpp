@@ -21,9 +21,9 @@
 #include <random>
 #include <unistd.h>
 
-#include "controls/field_text.h"
-#include "table/string_grid.h"
-#include "table/table_text.h"
+#include "core/field_text.h"
+#include "widgets/string_grid.h"
+#include "core/table_text.h"
 #include "test_support.h"
 #include "key_of.h"
 #include "window_invariants.h"

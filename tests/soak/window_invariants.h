@@ -12,12 +12,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "controls/channel_pairs.h"
-#include "controls/float_spin_edit.h"
-#include "controls/track_bar.h"
-#include "tone/number_text.h"
-#include "tone/tone_image.h"
-#include "ui/main_form.h"
+#include "core/channel_pairs.h"
+#include "widgets/float_spin_edit.h"
+#include "widgets/track_bar.h"
+#include "core/number_text.h"
+#include "core/tone_image.h"
+#include "window/main_form.h"
 
 namespace tonvara::test {
 

@@ -20,9 +20,9 @@
 #include <memory>
 #include <vector>
 
-#include "tone/pulse_sound_service.h"
-#include "tone/tone_image.h"
-#include "tone/wave_reader.h"
+#include "sound/pulse_sound_service.h"
+#include "core/tone_image.h"
+#include "core/wave_reader.h"
 #include "sound_support.h"
 
 using namespace tonvara;

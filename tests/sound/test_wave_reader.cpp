@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "tone/tone_image.h"
-#include "tone/wave_reader.h"
+#include "core/tone_image.h"
+#include "core/wave_reader.h"
 
 using namespace tonvara;
 

@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QTabWidget>
 
-#include "controls/float_spin_edit.h"
-#include "table/string_grid.h"
+#include "widgets/float_spin_edit.h"
+#include "widgets/string_grid.h"
 #include "test_support.h"
 
 using namespace tonvara;

@@ -6,7 +6,7 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 
-#include "controls/float_spin_edit.h"
+#include "widgets/float_spin_edit.h"
 #include "test_support.h"
 
 using namespace tonvara;

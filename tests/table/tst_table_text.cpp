@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "table/table_text.h"
+#include "core/table_text.h"
 
 using namespace tonvara;
 using namespace std::string_view_literals;

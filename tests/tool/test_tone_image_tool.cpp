@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "tone/tone_image.h"
+#include "core/tone_image.h"
 
 using namespace tonvara;
 

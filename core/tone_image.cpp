@@ -1,0 +1,143 @@
+#include "core/tone_image.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "core/number_text.h"
+
+namespace tonvara {
+
+namespace {
+
+constexpr double Pi = 3.141592653589793;
+constexpr double TwoPi = 6.283185307179586;
+
+void putU16(std::uint8_t* p, std::uint16_t v)
+{
+    p[0] = static_cast<std::uint8_t>(v & 0xFF);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void putU32(std::uint8_t* p, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF);
+}
+
+void putTag(std::uint8_t* p, const char (&tag)[5]) { std::copy(tag, tag + 4, p); }
+
+struct Channel {
+    double omega;
+    double phi;
+    double amplitude;
+};
+
+Channel makeChannel(double freq, double phase, std::int32_t amp)
+{
+    return {TwoPi * freq, (phase * Pi) / 180.0,
+            static_cast<double>(std::clamp<std::int32_t>(amp, 0, MaxVolume))};
+}
+
+bool finiteAngles(double freq, double phase)
+{
+    const double omega = TwoPi * freq;
+    const double phi = (phase * Pi) / 180.0;
+    // Every angle k*omega/SampleRate + phi has a magnitude below |omega| + |phi|.
+    return std::isfinite(std::abs(omega) + std::abs(phi));
+}
+
+std::string wholeHertzText(double frequency)
+{
+    char buffer[400];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, std::trunc(frequency),
+                                      std::chars_format::fixed, 0);
+    return std::string(buffer, result.ptr);
+}
+
+} // namespace
+
+std::optional<std::int32_t> volumeStep(double amplitude) noexcept
+{
+    const auto rounded = roundHalfEven(amplitude);
+    if (!rounded)
+        return std::nullopt;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        *rounded, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+ToneRefusal refusalFor(double LFreq, double RFreq) noexcept
+{
+    const double limit = SampleRate * 0.6;
+    if (LFreq > limit)
+        return ToneRefusal::Left;
+    if (RFreq > limit)
+        return ToneRefusal::Right;
+    return ToneRefusal::None;
+}
+
+std::string refusalMessage(ToneRefusal refusal, double frequency)
+{
+    const char* side = refusal == ToneRefusal::Right ? "Right" : "Left";
+    return std::string(side) + " channel sample rate of " + std::to_string(SampleRate) +
+           " is too Low to play a tone of " + wholeHertzText(frequency) + "Hz";
+}
+
+bool isBuildable(const ToneParameters& p) noexcept
+{
+    return finiteAngles(p.LFreq, p.LPhase) && finiteAngles(p.RFreq, p.RPhase);
+}
+
+std::array<std::uint8_t, HeaderSize> waveHeader() noexcept
+{
+    std::array<std::uint8_t, HeaderSize> h{};
+    std::uint8_t* p = h.data();
+    putTag(p + 0, "RIFF");
+    putU32(p + 4, DataSize + 38);
+    putTag(p + 8, "WAVE");
+    putTag(p + 12, "fmt ");
+    putU32(p + 16, 18);
+    putU16(p + 20, 1);
+    putU16(p + 22, ChannelCount);
+    putU32(p + 24, SampleRate);
+    putU32(p + 28, ByteRate);
+    putU16(p + 32, BlockAlign);
+    putU16(p + 34, BitsPerSample);
+    putU16(p + 36, 0);
+    putTag(p + 38, "data");
+    putU32(p + 42, DataSize);
+    return h;
+}
+
+void writeChannelSamples(double freq, double phase, std::int32_t amp, int channel,
+                         std::uint8_t* data, std::size_t first, std::size_t last) noexcept
+{
+    const Channel c = makeChannel(freq, phase, amp);
+    const double rate = SampleRate;
+    std::uint8_t* out = data + channel;
+    for (std::size_t k = first; k < last; ++k) {
+        // With finite angles and amplitudes in 0..127 each value lies in -127..127, so
+        // the truncating conversion is always defined.
+        const double value = std::sin((static_cast<double>(k) * c.omega) / rate + c.phi) * c.amplitude;
+        out[2 * k] = static_cast<std::uint8_t>(static_cast<int>(value) + 127);
+    }
+}
+
+void writeToneSamples(const ToneParameters& p, std::uint8_t* out) noexcept
+{
+    writeChannelSamples(p.LFreq, p.LPhase, p.LAmp, 0, out, 0, SampleRate);
+    writeChannelSamples(p.RFreq, p.RPhase, p.RAmp, 1, out, 0, SampleRate);
+}
+
+std::shared_ptr<const ToneImage> buildToneImage(const ToneParameters& p)
+{
+    auto image = std::make_shared<ToneImage>();
+    image->bytes.resize(ImageSize);
+    const auto header = waveHeader();
+    std::copy(header.begin(), header.end(), image->bytes.begin());
+    writeToneSamples(p, image->bytes.data() + HeaderSize);
+    return image;
+}
+
+} // namespace tonvara

@@ -1,0 +1,418 @@
+#include "sound/pulse_sound_service.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "core/wave_reader.h"
+
+namespace tonvara {
+
+namespace {
+
+// With PA_STREAM_ADJUST_LATENCY the server gives the sink (tlength - 2 * minreq) / 2 of
+// latency, here 10 ms: a replacement is heard that soon. The rest is the queue the server
+// holds for us. Large requests wake the sound thread rarely (a tone that plays with no
+// changes costs next to no CPU) and leave it tens of milliseconds to answer each one, so
+// a busy machine does not make the stream run dry.
+constexpr pa_usec_t TargetLatencyUsec = 220'000;
+constexpr pa_usec_t MinimumRequestUsec = 100'000;
+constexpr pa_usec_t FirstRetryUsec = 250'000;
+constexpr pa_usec_t LongestRetryUsec = 2'000'000;
+
+const pa_sample_spec StreamSpec{PA_SAMPLE_U8, SampleRate, ChannelCount};
+// Silence in unsigned 8-bit samples (the tones' own zero line is 127).
+constexpr int SilenceByte = 128;
+
+void unrefOperation(pa_operation* op)
+{
+    if (op)
+        pa_operation_unref(op);
+}
+
+// Holds the main loop's lock for a scope. Both threads touch the private data only under
+// it; the main loop thread holds it while it runs any callback.
+class LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop* loop) : m_loop(loop)
+    {
+        if (m_loop)
+            pa_threaded_mainloop_lock(m_loop);
+    }
+    ~LoopLock()
+    {
+        if (m_loop)
+            pa_threaded_mainloop_unlock(m_loop);
+    }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* m_loop;
+};
+
+} // namespace
+
+struct PulseSoundService::Private {
+    std::string server;
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+    pa_stream* stream = nullptr;
+    pa_time_event* retryTimer = nullptr;
+    pa_usec_t retryDelay = FirstRetryUsec;
+    bool shuttingDown = false;
+
+    // The image that loops, or none when stopped; its samples and the next one to write.
+    std::shared_ptr<const ToneImage> image;
+    std::span<const std::uint8_t> samples;
+    std::size_t cursor = 0;
+    // Silence written before the loop when the stream starts (bytes).
+    std::size_t leadIn = 0;
+
+    std::atomic<std::uint64_t> underruns{0};
+    std::atomic<bool> ready{false};
+
+    pa_mainloop_api* api() { return pa_threaded_mainloop_get_api(loop); }
+
+    void connect()
+    {
+        context = pa_context_new(api(), "Tonvara");
+        if (!context) {
+            scheduleRetry();
+            return;
+        }
+        pa_context_set_state_callback(context, &Private::onContextState, this);
+        // Never start a server of our own: a missing one is waited for instead.
+        if (pa_context_connect(context, server.empty() ? nullptr : server.c_str(),
+                               PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            scheduleRetry();
+    }
+
+    // Only from the retry timer or the destructor: the library must not be inside one of
+    // this context's or stream's callbacks when they are released.
+    void teardown()
+    {
+        ready = false;
+        if (stream) {
+            pa_stream_set_write_callback(stream, nullptr, nullptr);
+            pa_stream_set_state_callback(stream, nullptr, nullptr);
+            pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+            pa_stream_disconnect(stream);
+            pa_stream_unref(stream);
+            stream = nullptr;
+        }
+        if (context) {
+            pa_context_set_state_callback(context, nullptr, nullptr);
+            pa_context_disconnect(context);
+            pa_context_unref(context);
+            context = nullptr;
+        }
+    }
+
+    // A lost or refused connection is not shown: the service tries again later with a
+    // fresh context. The old one is released from the timer, never from its own callback.
+    void scheduleRetry()
+    {
+        ready = false;
+        if (shuttingDown || retryTimer)
+            return;
+        timeval when{};
+        pa_timeval_add(pa_gettimeofday(&when), retryDelay);
+        retryDelay = std::min(retryDelay * 2, LongestRetryUsec);
+        retryTimer = api()->time_new(api(), &when, &Private::onRetry, this);
+    }
+
+    static void onRetry(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* self)
+    {
+        auto* d = static_cast<Private*>(self);
+        api->time_free(event);
+        d->retryTimer = nullptr;
+        d->teardown();
+        d->connect();
+    }
+
+    static void onContextState(pa_context* c, void* self)
+    {
+        auto* d = static_cast<Private*>(self);
+        switch (pa_context_get_state(c)) {
+        case PA_CONTEXT_READY:
+            d->createStream();
+            break;
+        case PA_CONTEXT_FAILED:
+        case PA_CONTEXT_TERMINATED:
+            d->scheduleRetry();
+            break;
+        default:
+            break;
+        }
+    }
+
+    void createStream()
+    {
+        pa_channel_map map;
+        pa_channel_map_init_stereo(&map);
+        stream = pa_stream_new(context, "Tone", &StreamSpec, &map);
+        if (!stream) {
+            scheduleRetry();
+            return;
+        }
+        pa_stream_set_state_callback(stream, &Private::onStreamState, this);
+        pa_stream_set_write_callback(stream, &Private::onWritable, this);
+        pa_stream_set_underflow_callback(stream, &Private::onUnderflow, this);
+
+        pa_buffer_attr attr;
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(TargetLatencyUsec, &StreamSpec));
+        attr.prebuf = static_cast<std::uint32_t>(-1);
+        attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(MinimumRequestUsec, &StreamSpec));
+        attr.fragsize = static_cast<std::uint32_t>(-1);
+
+        // Full volume, set explicitly, so no saved volume changes the samples.
+        pa_cvolume volume;
+        pa_cvolume_set(&volume, ChannelCount, PA_VOLUME_NORM);
+        const auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_RELATIVE_VOLUME |
+                                           PA_STREAM_START_UNMUTED | PA_STREAM_START_CORKED);
+        // A tone that was playing when the connection was lost starts again from frame 0.
+        cursor = 0;
+        if (pa_stream_connect_playback(stream, nullptr, &attr, flags, &volume, nullptr) < 0)
+            scheduleRetry();
+    }
+
+    static void onStreamState(pa_stream* s, void* self)
+    {
+        auto* d = static_cast<Private*>(self);
+        switch (pa_stream_get_state(s)) {
+        case PA_STREAM_READY:
+            d->ready = true;
+            d->retryDelay = FirstRetryUsec;
+            // The sink takes far less ahead than the queue beyond one request (the sink's
+            // latency, which the server sized the queue around).
+            if (const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s)) {
+                const std::size_t ahead =
+                    attr->tlength > attr->minreq ? attr->tlength - attr->minreq : attr->tlength;
+                d->leadIn = ahead - ahead % BlockAlign;
+            }
+            // The stream starts corked; it plays if playback was switched on meanwhile.
+            if (d->image)
+                d->startLoop();
+            break;
+        case PA_STREAM_FAILED:
+            d->scheduleRetry();
+            break;
+        default:
+            break;
+        }
+    }
+
+    static void onUnderflow(pa_stream*, void* self) { ++static_cast<Private*>(self)->underruns; }
+
+    // The server asks for more: continue the loop from the cursor.
+    static void onWritable(pa_stream*, std::size_t requested, void* self)
+    {
+        auto* d = static_cast<Private*>(self);
+        if (!d->samples.empty())
+            d->writeLoop(requested, PA_SEEK_RELATIVE);
+    }
+
+    // Hands `length` bytes to the server in the pieces its buffers allow, each filled by
+    // `fill`; the first piece is placed by `seek`, the rest follow it.
+    template <typename Fill> void write(std::size_t length, pa_seek_mode_t seek, Fill fill)
+    {
+        while (length > 0) {
+            void* buffer = nullptr;
+            std::size_t piece = length;
+            if (pa_stream_begin_write(stream, &buffer, &piece) < 0 || !buffer)
+                return;
+            piece = std::min(piece, length);
+            piece -= piece % BlockAlign;
+            if (piece == 0) {
+                pa_stream_cancel_write(stream);
+                return;
+            }
+            fill(static_cast<std::uint8_t*>(buffer), piece);
+            if (pa_stream_write(stream, buffer, piece, nullptr, 0, seek) < 0)
+                return;
+            seek = PA_SEEK_RELATIVE;
+            length -= piece;
+        }
+    }
+
+    // The loop from the cursor, wrapping round.
+    void writeLoop(std::size_t length, pa_seek_mode_t seek)
+    {
+        write(length - length % BlockAlign, seek, [this](std::uint8_t* out, std::size_t piece) {
+            for (std::size_t filled = 0; filled < piece;) {
+                const std::size_t run = std::min(piece - filled, samples.size() - cursor);
+                std::memcpy(out + filled, samples.data() + cursor, run);
+                filled += run;
+                cursor = (cursor + run) % samples.size();
+            }
+        });
+    }
+
+    void writeSilence(std::size_t length, pa_seek_mode_t seek)
+    {
+        write(length - length % BlockAlign, seek,
+              [](std::uint8_t* out, std::size_t piece) { std::memset(out, SilenceByte, piece); });
+    }
+
+    void setCorked(bool corked)
+    {
+        if ((pa_stream_is_corked(stream) > 0) != corked)
+            unrefOperation(pa_stream_cork(stream, corked ? 1 : 0, nullptr, nullptr));
+    }
+
+    bool streamReady() const { return stream && pa_stream_get_state(stream) == PA_STREAM_READY; }
+
+    void play(std::shared_ptr<const ToneImage> next)
+    {
+        const auto readable =
+            next ? playableSamples(std::span<const std::uint8_t>(next->bytes)) : std::nullopt;
+        if (!readable) {
+            halt();
+            return;
+        }
+        image = std::move(next);
+        samples = *readable;
+        cursor = 0;
+        if (streamReady())
+            startLoop();
+        // Otherwise the stream starts it once it is ready.
+    }
+
+    // The loop from its first frame, at the position the server reads next: the queue
+    // now ends where the new loop ends (what lay beyond is never read and is overwritten
+    // by the writes that follow), and the write callback carries on from there. The sink
+    // plays out what it has already taken (its latency); no rewind into it is asked for.
+    // A whole loop is written, so a sink that takes a large block at once finds enough.
+    void startLoop()
+    {
+        cursor = 0;
+        auto seek = PA_SEEK_RELATIVE_ON_READ;
+        if (pa_stream_is_corked(stream) > 0) {
+            // When a stream starts (uncorks), the server rewinds the sink and drops what
+            // the sink had already taken of the stream's first data. A lead-in of silence
+            // is what gets dropped, so the loop still starts from its first frame.
+            writeSilence(leadIn, seek);
+            seek = PA_SEEK_RELATIVE;
+        }
+        writeLoop(samples.size(), seek);
+        setCorked(false);
+    }
+
+    void halt()
+    {
+        image.reset();
+        samples = {};
+        cursor = 0;
+        if (!streamReady())
+            return; // a stream starts corked
+        setCorked(true);
+        unrefOperation(pa_stream_flush(stream, nullptr, nullptr));
+    }
+};
+
+PulseSoundService::PulseSoundService(const std::string& server) : d(std::make_unique<Private>())
+{
+    d->server = server;
+    d->loop = pa_threaded_mainloop_new();
+    if (!d->loop)
+        return; // no thread: the service stays silent
+    pa_threaded_mainloop_set_name(d->loop, "tonvara-sound");
+    if (pa_threaded_mainloop_start(d->loop) < 0) {
+        pa_threaded_mainloop_free(d->loop);
+        d->loop = nullptr;
+        return;
+    }
+    LoopLock lock(d->loop);
+    d->connect();
+}
+
+PulseSoundService::~PulseSoundService()
+{
+    if (!d->loop)
+        return;
+    {
+        LoopLock lock(d->loop);
+        d->shuttingDown = true;
+        if (d->retryTimer) {
+            d->api()->time_free(d->retryTimer);
+            d->retryTimer = nullptr;
+        }
+        // Disconnecting the stream ends its sound; nothing waits for the server.
+        d->teardown();
+        d->image.reset();
+        d->samples = {};
+    }
+    pa_threaded_mainloop_stop(d->loop);
+    pa_threaded_mainloop_free(d->loop);
+}
+
+void PulseSoundService::playLooping(std::shared_ptr<const ToneImage> image)
+{
+    if (!d->loop)
+        return;
+    LoopLock lock(d->loop);
+    d->play(std::move(image));
+}
+
+void PulseSoundService::stop()
+{
+    if (!d->loop)
+        return;
+    LoopLock lock(d->loop);
+    d->halt();
+}
+
+bool PulseSoundService::isConnected() const
+{
+    return d->ready;
+}
+
+std::uint64_t PulseSoundService::underruns() const
+{
+    return d->underruns;
+}
+
+std::optional<PulseSoundService::Timing> PulseSoundService::timing() const
+{
+    std::optional<Timing> result;
+    if (!d->loop)
+        return result;
+    LoopLock lock(d->loop);
+    if (!d->streamReady())
+        return result;
+    // Ask the server for fresh figures and wait for them (or for the connection to end).
+    // Only tests and measurements call this; the window never does.
+    auto wake = [](pa_operation*, void* loop) {
+        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+    };
+    pa_operation* op = pa_stream_update_timing_info(d->stream, nullptr, nullptr);
+    if (!op)
+        return result;
+    pa_operation_set_state_callback(op, wake, d->loop);
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+        pa_threaded_mainloop_wait(d->loop);
+    const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
+    pa_operation_unref(op);
+    const pa_timing_info* info =
+        done && d->streamReady() ? pa_stream_get_timing_info(d->stream) : nullptr;
+    if (info) {
+        Timing t;
+        t.sinkUsec = info->sink_usec;
+        t.transportUsec = info->transport_usec;
+        t.queuedBytes = info->write_index - info->read_index;
+        result = t;
+    }
+    return result;
+}
+
+std::unique_ptr<SoundService> makePulseSoundService(const std::string& server)
+{
+    return std::make_unique<PulseSoundService>(server);
+}
+
+} // namespace tonvara

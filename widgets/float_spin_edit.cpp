@@ -1,0 +1,186 @@
+#include "widgets/float_spin_edit.h"
+
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+#include "core/field_text.h"
+#include "widgets/error_reporter.h"
+
+using tonvara::guarded;
+
+FloatSpinEditEx::FloatSpinEditEx(QWidget* parent) : QAbstractSpinBox(parent)
+{
+    setButtonSymbols(QAbstractSpinBox::UpDownArrows);
+    setAccelerated(false);
+    setKeyboardTracking(true);
+    lineEdit()->setMaxLength(32767); // as long as the editor allows: no limit of our own
+    // The initial value 0 in the field's own two-decimal form.
+    lineEdit()->setText(QStringLiteral("0.00"));
+    connect(lineEdit(), &QLineEdit::textChanged, this, [this] { userEdited(); });
+}
+
+void FloatSpinEditEx::setText(const QString& text)
+{
+    if (text == lineEdit()->text())
+        return;
+    writeText(text);
+    if (m_onChange)
+        m_onChange();
+}
+
+void FloatSpinEditEx::writeText(const QString& text)
+{
+    const bool wasBlocked = lineEdit()->blockSignals(true);
+    lineEdit()->setText(text);
+    lineEdit()->blockSignals(wasBlocked);
+    update();
+}
+
+void FloatSpinEditEx::userEdited()
+{
+    guarded([this] {
+        if (m_onChange)
+            m_onChange();
+    });
+}
+
+QValidator::State FloatSpinEditEx::validate(QString&, int&) const
+{
+    // Every text may stand in the field; the program decides what it accepts.
+    return QValidator::Acceptable;
+}
+
+void FloatSpinEditEx::fixup(QString&) const {}
+
+QAbstractSpinBox::StepEnabled FloatSpinEditEx::stepEnabled() const
+{
+    return StepUpEnabled | StepDownEnabled;
+}
+
+void FloatSpinEditEx::stepBy(int steps)
+{
+    guarded([&] {
+        setText(QString::fromStdString(tonvara::steppedText(text().toStdString(), steps)));
+    });
+}
+
+bool FloatSpinEditEx::raiseKeyDown(QKeyEvent* event)
+{
+    const std::uint16_t code = virtualKeyCode(event->key(), event->modifiers());
+    std::uint16_t key = code;
+    if (m_onKeyDown)
+        guarded([&] { m_onKeyDown(key, event->modifiers()); });
+    return !(code != 0 && key == 0);
+}
+
+bool FloatSpinEditEx::event(QEvent* event)
+{
+    // Tab moves the focus before keyPressEvent would see it; it is a key like any other.
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            if (!raiseKeyDown(key)) {
+                event->accept();
+                return true;
+            }
+        }
+    }
+    return QAbstractSpinBox::event(event);
+}
+
+void FloatSpinEditEx::keyPressEvent(QKeyEvent* event)
+{
+    if (!raiseKeyDown(event)) {
+        // The handler consumed the key: the field does not act on it.
+        event->accept();
+        return;
+    }
+
+    const QString typed = event->text();
+    const bool commandKey = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier);
+    if (!commandKey && typed.size() == 1 && typed.at(0).isPrint()) {
+        const QChar c = typed.at(0);
+        if (c == QLatin1Char(',')) {
+            lineEdit()->insert(QStringLiteral("."));
+            event->accept();
+            return;
+        }
+        if (c.unicode() > 0x7F || !tonvara::isNumberFieldCharacter(static_cast<char>(c.unicode()))) {
+            event->accept();
+            return;
+        }
+    }
+    QAbstractSpinBox::keyPressEvent(event);
+}
+
+void FloatSpinEditEx::keyReleaseEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && !event->isAutoRepeat()) {
+        guarded([this] {
+            setText(QString::fromStdString(tonvara::endOfEditingText(text().toStdString())));
+        });
+    }
+    QAbstractSpinBox::keyReleaseEvent(event);
+}
+
+void FloatSpinEditEx::focusOutEvent(QFocusEvent* event)
+{
+    const auto reason = event->reason();
+    // Another window taking the focus is not leaving the field for another control.
+    const bool leftForControl =
+        reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason;
+    if (leftForControl) {
+        if (window()->isActiveWindow()) {
+            guarded([this] {
+                setText(
+                    QString::fromStdString(tonvara::endOfEditingText(text().toStdString())));
+            });
+        }
+        guarded([this] {
+            if (m_onExit)
+                m_onExit();
+        });
+    }
+    QAbstractSpinBox::focusOutEvent(event);
+}
+
+std::uint16_t FloatSpinEditEx::virtualKeyCode(int qtKey, Qt::KeyboardModifiers modifiers)
+{
+    const bool keypad = modifiers & Qt::KeypadModifier;
+    if (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9)
+        return static_cast<std::uint16_t>((keypad ? 0x60 : 0x30) + (qtKey - Qt::Key_0));
+    if (qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z)
+        return static_cast<std::uint16_t>(0x41 + (qtKey - Qt::Key_A));
+    if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F24)
+        return static_cast<std::uint16_t>(0x70 + (qtKey - Qt::Key_F1));
+    switch (qtKey) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return 13;
+    case Qt::Key_Backspace: return 8;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: return 9;
+    case Qt::Key_Shift: return 16;
+    case Qt::Key_Control: return 17;
+    case Qt::Key_Alt: return 18;
+    case Qt::Key_Escape: return 27;
+    case Qt::Key_Space: return 32;
+    case Qt::Key_PageUp: return 33;
+    case Qt::Key_PageDown: return 34;
+    case Qt::Key_End: return 35;
+    case Qt::Key_Home: return 36;
+    case Qt::Key_Left: return 37;
+    case Qt::Key_Up: return 38;
+    case Qt::Key_Right: return 39;
+    case Qt::Key_Down: return 40;
+    case Qt::Key_Insert: return 45;
+    case Qt::Key_Delete: return 46;
+    case Qt::Key_Meta: return 91;
+    case Qt::Key_Plus: return keypad ? 0x6B : 0xBB;
+    case Qt::Key_Minus: return keypad ? 0x6D : 0xBD;
+    case Qt::Key_Period: return keypad ? 0x6E : 0xBE;
+    case Qt::Key_Comma: return 0xBC;
+    default: return 0;
+    }
+}
