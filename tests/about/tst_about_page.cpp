@@ -10,7 +10,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "test_support.h"
+#include "support/test_support.h"
 
 using namespace tonvara;
 using tonvara::test::Window;

@@ -12,7 +12,7 @@
 #include <csignal>
 #include <sys/types.h>
 
-#include "test_support.h"
+#include "support/test_support.h"
 #include "core/mixer_search.h"
 
 using namespace tonvara;

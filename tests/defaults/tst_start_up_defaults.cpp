@@ -6,7 +6,7 @@
 
 #include "widgets/float_spin_edit.h"
 #include "widgets/track_bar.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 using namespace tonvara;
 

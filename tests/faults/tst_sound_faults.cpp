@@ -6,8 +6,8 @@
 #include <QTemporaryDir>
 
 #include "widgets/track_bar.h"
-#include "sound_support.h"
-#include "test_support.h"
+#include "support/sound_support.h"
+#include "support/test_support.h"
 #include "sound/pulse_sound_service.h"
 
 using namespace tonvara;

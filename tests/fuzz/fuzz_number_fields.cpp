@@ -25,9 +25,9 @@
 #include <cstdlib>
 
 #include "core/field_text.h"
-#include "soak/key_of.h"
-#include "soak/window_invariants.h"
-#include "test_support.h"
+#include "support/key_of.h"
+#include "support/window_invariants.h"
+#include "support/test_support.h"
 
 using namespace tonvara;
 

@@ -30,7 +30,7 @@
 #include "widgets/float_spin_edit.h"
 #include "widgets/track_bar.h"
 #include "widgets/string_grid.h"
-#include "test_support.h"
+#include "support/test_support.h"
 #include "core/preview_geometry.h"
 #include "widgets/image_control.h"
 

@@ -8,7 +8,7 @@
 #include <QTimer>
 
 #include "widgets/float_spin_edit.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 using namespace tonvara;
 

@@ -10,7 +10,7 @@
 #include "core/window_placement.h"
 #include "widgets/float_spin_edit.h"
 #include "widgets/track_bar.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 using namespace tonvara;
 using tonvara::test::showInField;

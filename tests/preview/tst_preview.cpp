@@ -1,7 +1,7 @@
 // The waveform preview as drawn on the image control's surface.
 
 #include "widgets/float_spin_edit.h"
-#include "test_support.h"
+#include "support/test_support.h"
 #include "core/preview_geometry.h"
 #include "widgets/image_control.h"
 

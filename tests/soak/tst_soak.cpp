@@ -24,9 +24,9 @@
 #include "core/field_text.h"
 #include "widgets/string_grid.h"
 #include "core/table_text.h"
-#include "test_support.h"
-#include "key_of.h"
-#include "window_invariants.h"
+#include "support/test_support.h"
+#include "support/key_of.h"
+#include "support/window_invariants.h"
 
 using namespace tonvara;
 

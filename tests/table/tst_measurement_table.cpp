@@ -8,7 +8,7 @@
 
 #include "widgets/float_spin_edit.h"
 #include "widgets/string_grid.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 using namespace tonvara;
 using tonvara::test::showInField;

@@ -7,7 +7,7 @@
 #include <QTabWidget>
 
 #include "widgets/float_spin_edit.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 using namespace tonvara;
 using tonvara::test::showInField;

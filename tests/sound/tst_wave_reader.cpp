@@ -177,4 +177,4 @@ private slots:
 };
 
 QTEST_APPLESS_MAIN(WaveReaderTest)
-#include "test_wave_reader.moc"
+#include "tst_wave_reader.moc"

@@ -164,4 +164,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(ToneImageToolTest)
-#include "test_tone_image_tool.moc"
+#include "tst_tone_image_tool.moc"

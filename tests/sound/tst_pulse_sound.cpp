@@ -23,7 +23,7 @@
 #include "sound/pulse_sound_service.h"
 #include "core/tone_image.h"
 #include "core/wave_reader.h"
-#include "sound_support.h"
+#include "support/sound_support.h"
 
 using namespace tonvara;
 using namespace tonvara::test;
@@ -270,4 +270,4 @@ private:
 };
 
 QTEST_GUILESS_MAIN(PulseSoundTest)
-#include "test_pulse_sound.moc"
+#include "tst_pulse_sound.moc"
