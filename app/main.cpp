@@ -19,7 +19,7 @@ int main(int argc, char* argv[])
 
     // The sound service outlives the window, so the stop on close reaches it.
     const auto sound = tonvara::makePulseSoundService();
-    TMainForm MainForm(*sound);
+    tonvara::TMainForm MainForm(*sound);
     MainForm.show();
     return QApplication::exec();
 }

@@ -23,9 +23,12 @@
 #include <sstream>
 #include <string>
 
+#include "support/form_access.h"
 #include "sound/pulse_sound_service.h"
 #include "core/tone_image.h"
 #include "window/main_form.h"
+
+using namespace tonvara;
 
 extern char** environ;
 
@@ -95,7 +98,7 @@ int main(int argc, char* argv[])
         tonvara::PulseSoundService sound(server);
         TMainForm form(sound);
         form.show();
-        form.Timer1Timer();
+        test::access(form).Timer1Timer();
         QTest::mouseClick(form.findChild<QPushButton*>("StartButton"), Qt::LeftButton);
         QTest::qWait(2000); // connected and playing
         // A plain event loop: the test library's waiting would poll and cost CPU itself.

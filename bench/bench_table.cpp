@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <memory>
 
+#include "support/form_access.h"
 #include "widgets/string_grid.h"
 #include "core/sound_service.h"
 #include "window/main_form.h"
@@ -36,14 +37,14 @@ struct Table {
         form->findChild<QTabWidget*>("FreqGenPageControl")
             ->setCurrentWidget(form->findChild<QWidget*>(page));
         form->show();
-        form->Timer1Timer();
+        test::access(*form).Timer1Timer();
         QCoreApplication::processEvents();
     }
 
     void fill(int rows)
     {
-        while (form->state().NextTableRow <= rows)
-            form->CaptureDataPointToTableButtonClick();
+        while (test::access(*form).state().NextTableRow <= rows)
+            test::access(*form).CaptureDataPointToTableButtonClick();
         QCoreApplication::processEvents();
     }
 
@@ -58,10 +59,10 @@ void BM_Capture(benchmark::State& state)
     Table table(state.range(0) == 0 ? "FreqGenTabSheet" : "DataTableTabSheet");
     table.fill(static_cast<int>(state.range(1)));
     for (auto _ : state) {
-        table.form->CaptureDataPointToTableButtonClick();
+        test::access(*table.form).CaptureDataPointToTableButtonClick();
         QCoreApplication::processEvents();
     }
-    state.counters["rows"] = table.form->state().NextTableRow - 1;
+    state.counters["rows"] = test::access(*table.form).state().NextTableRow - 1;
 }
 BENCHMARK(BM_Capture)
     ->ArgsProduct({{0, 1}, {1000, 10000, TableRows}})
@@ -89,7 +90,7 @@ void BM_CopyAt100000Rows(benchmark::State& state)
     Table table("DataTableTabSheet");
     table.fill(TableRows);
     for (auto _ : state) {
-        table.form->CopyTableToClipboardButtonClick();
+        test::access(*table.form).CopyTableToClipboardButtonClick();
         QCoreApplication::processEvents();
     }
     state.counters["bytes"] =
@@ -105,7 +106,7 @@ void BM_ClearAt100000Rows(benchmark::State& state)
         state.PauseTiming();
         table.fill(TableRows);
         state.ResumeTiming();
-        table.form->ClearTableButtonClick();
+        test::access(*table.form).ClearTableButtonClick();
         QCoreApplication::processEvents();
     }
 }

@@ -30,9 +30,12 @@
 #include <string>
 #include <vector>
 
+#include "support/form_access.h"
 #include "widgets/track_bar.h"
 #include "sound/pulse_sound_service.h"
 #include "window/main_form.h"
+
+using namespace tonvara;
 
 extern char** environ;
 
@@ -148,7 +151,7 @@ struct Window {
         form.show();
         if (!QTest::qWaitForWindowExposed(&form))
             qFatal("the window was not shown");
-        form.Timer1Timer();
+        test::access(form).Timer1Timer();
         form.findChild<QCheckBox*>("FrequencyCheckBox")->setChecked(true);
     }
 
@@ -167,7 +170,7 @@ struct Window {
 
     void stepSliders(int steps)
     {
-        TrackBar* slider = form.slider(tonvara::LeftFreq);
+        TrackBar* slider = test::access(form).slider(tonvara::LeftFreq);
         for (int i = 0; i < steps; ++i) {
             timed([&] { slider->setValue(slider->value() + (i % 2 ? -1 : 1)); });
             QTest::qWait(10);
@@ -248,7 +251,7 @@ int main(int argc, char** argv)
         probe.alongside([&] { return daemon.start(); });
         const std::string recording = daemon.dir + "/appears.raw";
         pid_t recorder = daemon.record(recording);
-        const qint64 back = msUntilTone(recording, w.form.state().SampleBuffer, since, 20000);
+        const qint64 back = msUntilTone(recording, test::access(w.form).state().SampleBuffer, since, 20000);
         report("server appears while playing", probe, w, back);
         stop(recorder);
         stop(daemon.pid);
@@ -271,7 +274,7 @@ int main(int argc, char** argv)
         probe.alongside([&] { return daemon.start(); });
         const std::string recording = daemon.dir + "/after.raw";
         pid_t recorder = daemon.record(recording);
-        const qint64 back = msUntilTone(recording, w.form.state().SampleBuffer, since, 20000);
+        const qint64 back = msUntilTone(recording, test::access(w.form).state().SampleBuffer, since, 20000);
         report("server killed while playing, started again", probe, w, back);
         stop(recorder);
 

@@ -13,10 +13,13 @@
 #include <QTest>
 #include <memory>
 
+#include "support/form_access.h"
 #include "widgets/track_bar.h"
 #include "core/sound_service.h"
 #include "core/tone_builder.h"
 #include "window/main_form.h"
+
+using namespace tonvara;
 
 namespace {
 
@@ -40,12 +43,12 @@ struct Window {
     explicit Window(bool plain)
     {
         if (plain)
-            form.setToneBuilder(std::make_unique<tonvara::ToneBuilder>(
+            test::access(form).setToneBuilder(std::make_unique<tonvara::ToneBuilder>(
                 tonvara::ToneBuilder::Options{false, false}));
         form.show();
         if (!QTest::qWaitForWindowExposed(&form))
             qFatal("the window was not shown");
-        form.Timer1Timer();
+        test::access(form).Timer1Timer();
         QTest::mouseClick(form.findChild<QPushButton*>("StartButton"), Qt::LeftButton);
     }
 };
@@ -57,7 +60,7 @@ void generateTone(benchmark::State& state, bool plain)
     for (auto _ : state) {
         freq = freq == 1000 ? 1001 : 1000;
         // Both channels change, as with a lock.
-        w.form.GenerateTone(freq, freq, 0, 180, 63, 63);
+        test::access(w.form).GenerateTone(freq, freq, 0, 180, 63, 63);
     }
 }
 
@@ -65,16 +68,16 @@ void lockedSliderStep(benchmark::State& state, bool plain)
 {
     Window w(plain);
     w.form.findChild<QCheckBox*>("FrequencyCheckBox")->setChecked(true);
-    TrackBar* slider = w.form.slider(tonvara::LeftFreq);
+    TrackBar* slider = test::access(w.form).slider(tonvara::LeftFreq);
     slider->setFocus();
     bool right = true;
-    const int before = w.form.refreshCount();
+    const int before = test::access(w.form).refreshCount();
     for (auto _ : state) {
         QTest::keyClick(slider, right ? Qt::Key_Right : Qt::Key_Left);
         right = !right;
     }
     state.counters["refreshes_per_step"] =
-        double(w.form.refreshCount() - before) / double(state.iterations());
+        double(test::access(w.form).refreshCount() - before) / double(state.iterations());
 }
 
 } // namespace

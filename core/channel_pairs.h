@@ -13,9 +13,20 @@ inline constexpr int PairCount = 6;
 
 enum class Lock { None, Frequency, Volume };
 
+// The named handlers of a pair, as the window's events know them. The window binds each
+// control to the pair algorithm by the row's index; these names say which handler a
+// control's event is (and are checked against the controls' names).
+struct PairHandlers {
+    std::string_view editChange;
+    std::string_view editExit;
+    std::string_view editKeyDown;
+    std::string_view trackBarChange;
+};
+
 struct ChannelPair {
     std::string_view field;  // object name of the number field
     std::string_view slider; // object name of the slider
+    PairHandlers handlers;
     int sliderMin;
     int sliderMax;
     double lower; // values below are replaced by lower / lowerText
@@ -29,17 +40,29 @@ struct ChannelPair {
 };
 
 inline constexpr std::array<ChannelPair, PairCount> ChannelPairs{{
-    {"LPhaseEdit", "LPhaseTrackBar", 0, 180, 0, 180, "0.0", "180.0", Lock::None, -1,
+    {"LPhaseEdit", "LPhaseTrackBar",
+     {"LPhaseEditChange", "LPhaseEditExit", "LPhaseEditKeyDown", "LPhaseTrackBarChange"},
+     0, 180, 0, 180, "0.0", "180.0", Lock::None, -1,
      &ToneSettings::LPhase, 0},
-    {"RPhaseEdit", "RPhaseTrackBar", 0, 180, 0, 180, "0.0", "180.0", Lock::None, -1,
+    {"RPhaseEdit", "RPhaseTrackBar",
+     {"RPhaseEditChange", "RPhaseEditExit", "RPhaseEditKeyDown", "RPhaseTrackBarChange"},
+     0, 180, 0, 180, "0.0", "180.0", Lock::None, -1,
      &ToneSettings::RPhase, 180},
-    {"LFreqEdit", "LFreqTrackBar", 1, 20000, 1, 20000, "1.0", "20000.0", Lock::Frequency,
+    {"LFreqEdit", "LFreqTrackBar",
+     {"LFreqEditChange", "LFreqEditExit", "LFreqEditKeyDown", "LFreqTrackBarChange"},
+     1, 20000, 1, 20000, "1.0", "20000.0", Lock::Frequency,
      RightFreq, &ToneSettings::LFreq, 1000},
-    {"RFreqEdit", "RFreqTrackBar", 1, 20000, 1, 20000, "1.0", "20000.0", Lock::Frequency,
+    {"RFreqEdit", "RFreqTrackBar",
+     {"RFreqEditChange", "RFreqEditExit", "RFreqEditKeyDown", "RFreqTrackBarChange"},
+     1, 20000, 1, 20000, "1.0", "20000.0", Lock::Frequency,
      LeftFreq, &ToneSettings::RFreq, 1000},
-    {"LAmplitudeEdit", "LAmplitudeTrackBar", 0, 126, 0, 127, "0.0", "127.0", Lock::Volume,
+    {"LAmplitudeEdit", "LAmplitudeTrackBar",
+     {"LAmplitudeEditChange", "LAmplitudeEditExit", "LAmplitudeEditKeyDown", "LAmplitudeTrackBarChange"},
+     0, 126, 0, 127, "0.0", "127.0", Lock::Volume,
      RightVolume, &ToneSettings::LAmplitude, 63},
-    {"RAmplitudeEdit", "RAmplitudeTrackBar", 0, 126, 0, 127, "0.0", "127.0", Lock::Volume,
+    {"RAmplitudeEdit", "RAmplitudeTrackBar",
+     {"RAmplitudeEditChange", "RAmplitudeEditExit", "RAmplitudeEditKeyDown", "RAmplitudeTrackBarChange"},
+     0, 126, 0, 127, "0.0", "127.0", Lock::Volume,
      LeftVolume, &ToneSettings::RAmplitude, 63},
 }};
 

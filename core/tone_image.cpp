@@ -40,12 +40,23 @@ Channel makeChannel(double freq, double phase, std::int32_t amp)
             static_cast<double>(std::clamp<std::int32_t>(amp, 0, MaxVolume))};
 }
 
+// The angle of frame k, exactly as the sample loop computes it: k * omega first, then
+// the division, then the phase. Deciding what can be built with any other arithmetic
+// would let a product that overflows slip through.
+double angleAt(const Channel& c, std::size_t k)
+{
+    return (static_cast<double>(k) * c.omega) / static_cast<double>(SampleRate) + c.phi;
+}
+
+// Every angle of the second is finite when those of the first and the last frame are:
+// rounding is monotonic, so |k * omega| and its quotient grow with k; added to a phase of
+// the same sign the sum grows with them, and to one of the other sign it stays within
+// the larger of the two. The first frame's angle is the phase alone, and NaN for an
+// infinite omega (0 * inf).
 bool finiteAngles(double freq, double phase)
 {
-    const double omega = TwoPi * freq;
-    const double phi = (phase * Pi) / 180.0;
-    // Every angle k*omega/SampleRate + phi has a magnitude below |omega| + |phi|.
-    return std::isfinite(std::abs(omega) + std::abs(phi));
+    const Channel c = makeChannel(freq, phase, 0);
+    return std::isfinite(angleAt(c, 0)) && std::isfinite(angleAt(c, SampleRate - 1));
 }
 
 std::string wholeHertzText(double frequency)
@@ -89,6 +100,26 @@ bool isBuildable(const ToneParameters& p) noexcept
     return finiteAngles(p.LFreq, p.LPhase) && finiteAngles(p.RFreq, p.RPhase);
 }
 
+ToneDecision decideTone(double LFreq, double RFreq, double LPhase, double RPhase,
+                        double LAmplitude, double RAmplitude)
+{
+    ToneDecision d;
+    d.refusal = refusalFor(LFreq, RFreq);
+    if (d.refusal != ToneRefusal::None) {
+        d.kind = ToneDecision::Kind::Refusal;
+        d.message = refusalMessage(d.refusal, d.refusal == ToneRefusal::Left ? LFreq : RFreq);
+        return d;
+    }
+    const auto LAmp = volumeStep(LAmplitude);
+    const auto RAmp = volumeStep(RAmplitude);
+    if (!LAmp || !RAmp)
+        return d;
+    d.parameters = {LFreq, RFreq, LPhase, RPhase, *LAmp, *RAmp};
+    if (isBuildable(d.parameters))
+        d.kind = ToneDecision::Kind::Tone;
+    return d;
+}
+
 std::array<std::uint8_t, HeaderSize> waveHeader() noexcept
 {
     std::array<std::uint8_t, HeaderSize> h{};
@@ -114,12 +145,11 @@ void writeChannelSamples(double freq, double phase, std::int32_t amp, int channe
                          std::uint8_t* data, std::size_t first, std::size_t last) noexcept
 {
     const Channel c = makeChannel(freq, phase, amp);
-    const double rate = SampleRate;
     std::uint8_t* out = data + channel;
     for (std::size_t k = first; k < last; ++k) {
         // With finite angles and amplitudes in 0..127 each value lies in -127..127, so
         // the truncating conversion is always defined.
-        const double value = std::sin((static_cast<double>(k) * c.omega) / rate + c.phi) * c.amplitude;
+        const double value = std::sin(angleAt(c, k)) * c.amplitude;
         out[2 * k] = static_cast<std::uint8_t>(static_cast<int>(value) + 127);
     }
 }

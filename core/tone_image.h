@@ -59,10 +59,25 @@ ToneRefusal refusalFor(double LFreq, double RFreq) noexcept;
 // so any double is safe).
 std::string refusalMessage(ToneRefusal refusal, double frequency);
 
-// False when a frequency or phase makes an angle that is not finite (NaN, an
-// infinity, or a value so large that the angle overflows): no sample can be computed
-// from it and nothing is built.
+// False when a frequency or phase makes the angle of some frame, computed exactly as
+// the sample loop computes it, not finite (NaN, an infinity, or an overflow of
+// k * omega): no sample can be computed from it and nothing is built.
 bool isBuildable(const ToneParameters& p) noexcept;
+
+// What six values, as the program holds them, give: a tone, a refusal with its message,
+// or nothing. The one decision that the window and the tone-image tool both follow.
+// In this order: a frequency above RefusalLimit is refused (left first); a volume that
+// has no whole-number step (volumeStep) gives nothing; so do angles that are not finite
+// (isBuildable). Otherwise the tone's parameters, volumes rounded half to even.
+struct ToneDecision {
+    enum class Kind { Tone, Refusal, Nothing };
+    Kind kind = Kind::Nothing;
+    ToneParameters parameters; // Kind::Tone
+    ToneRefusal refusal = ToneRefusal::None;
+    std::string message; // Kind::Refusal: the text the user is shown
+};
+ToneDecision decideTone(double LFreq, double RFreq, double LPhase, double RPhase,
+                        double LAmplitude, double RAmplitude);
 
 // The 46 header bytes, the same for every image.
 std::array<std::uint8_t, HeaderSize> waveHeader() noexcept;

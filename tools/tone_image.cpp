@@ -1,8 +1,8 @@
 // tone-image LFREQ RFREQ LPHASE RPHASE LVOL RVOL
 //
 // Writes the program's exact one-second WAVE image for six value texts to standard
-// output. The texts are read with the program's number conversion and the volumes
-// rounded half to even, as the window does. Exit status: 0 written; 1 a frequency is
+// output. The texts are read with the program's number conversion, and the window's own
+// decision (decideTone) says whether they give a tone, a refusal or nothing. Exit status: 0 written; 1 a frequency is
 // refused (its message on standard error); 2 a text is not a number (its message on
 // standard error); 3 the values give no tone; 64 wrong usage.
 
@@ -29,19 +29,17 @@ int main(int argc, char* argv[])
         }
         v[i] = *value;
     }
-    const auto refusal = refusalFor(v[0], v[1]);
-    if (refusal != ToneRefusal::None) {
-        std::cerr << refusalMessage(refusal, refusal == ToneRefusal::Left ? v[0] : v[1]) << '\n';
+    // The window's own decision: a tone, a refusal, or nothing.
+    const ToneDecision decision = decideTone(v[0], v[1], v[2], v[3], v[4], v[5]);
+    if (decision.kind == ToneDecision::Kind::Refusal) {
+        std::cerr << decision.message << '\n';
         return 1;
     }
-    const auto LAmp = volumeStep(v[4]);
-    const auto RAmp = volumeStep(v[5]);
-    const ToneParameters p{v[0], v[1], v[2], v[3], LAmp.value_or(0), RAmp.value_or(0)};
-    if (!LAmp || !RAmp || !isBuildable(p)) {
+    if (decision.kind == ToneDecision::Kind::Nothing) {
         std::cerr << "no tone can be built from these values\n";
         return 3;
     }
-    const auto image = buildToneImage(p);
+    const auto image = buildToneImage(decision.parameters);
     const auto written = std::fwrite(image->bytes.data(), 1, image->bytes.size(), stdout);
     return written == image->bytes.size() && std::fflush(stdout) == 0 ? 0 : 4;
 }

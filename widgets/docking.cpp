@@ -4,6 +4,8 @@
 #include <QFrame>
 #include <QWidget>
 
+namespace tonvara {
+
 namespace {
 
 class DockFilter final : public QObject {
@@ -50,3 +52,5 @@ void applyDocking(QWidget* root)
             new DockFilter(w, align.toString());
     }
 }
+
+} // namespace tonvara

@@ -7,7 +7,7 @@
 #include "core/field_text.h"
 #include "widgets/error_reporter.h"
 
-using tonvara::guarded;
+namespace tonvara {
 
 FloatSpinEditEx::FloatSpinEditEx(QWidget* parent) : QAbstractSpinBox(parent)
 {
@@ -61,7 +61,7 @@ QAbstractSpinBox::StepEnabled FloatSpinEditEx::stepEnabled() const
 void FloatSpinEditEx::stepBy(int steps)
 {
     guarded([&] {
-        setText(QString::fromStdString(tonvara::steppedText(text().toStdString(), steps)));
+        setText(QString::fromStdString(steppedText(text().toStdString(), steps)));
     });
 }
 
@@ -106,7 +106,7 @@ void FloatSpinEditEx::keyPressEvent(QKeyEvent* event)
             event->accept();
             return;
         }
-        if (c.unicode() > 0x7F || !tonvara::isNumberFieldCharacter(static_cast<char>(c.unicode()))) {
+        if (c.unicode() > 0x7F || !isNumberFieldCharacter(static_cast<char>(c.unicode()))) {
             event->accept();
             return;
         }
@@ -119,7 +119,7 @@ void FloatSpinEditEx::keyReleaseEvent(QKeyEvent* event)
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (enter && !event->isAutoRepeat()) {
         guarded([this] {
-            setText(QString::fromStdString(tonvara::endOfEditingText(text().toStdString())));
+            setText(QString::fromStdString(endOfEditingText(text().toStdString())));
         });
     }
     QAbstractSpinBox::keyReleaseEvent(event);
@@ -135,7 +135,7 @@ void FloatSpinEditEx::focusOutEvent(QFocusEvent* event)
         if (window()->isActiveWindow()) {
             guarded([this] {
                 setText(
-                    QString::fromStdString(tonvara::endOfEditingText(text().toStdString())));
+                    QString::fromStdString(endOfEditingText(text().toStdString())));
             });
         }
         guarded([this] {
@@ -184,3 +184,5 @@ std::uint16_t FloatSpinEditEx::virtualKeyCode(int qtKey, Qt::KeyboardModifiers m
     default: return 0;
     }
 }
+
+} // namespace tonvara

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace tonvara {
+
 // A text field for a floating-point number with up/down arrows at its right. Its
 // handlers are plain callables that the window can detach (set to none) and attach:
 //  - OnChange: on every change of the text, by the user, by the field's own rewrite
@@ -58,3 +60,5 @@ private:
     ExitHandler m_onExit;
     KeyDownHandler m_onKeyDown;
 };
+
+} // namespace tonvara

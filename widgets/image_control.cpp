@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <cmath>
 
+namespace tonvara {
+
 ImageControl::ImageControl(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
@@ -38,3 +40,5 @@ void ImageControl::paintEvent(QPaintEvent*)
     else if (!m_picture.isNull())
         painter.drawImage(QPoint(0, 0), m_picture);
 }
+
+} // namespace tonvara

@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QWidget>
 
+namespace tonvara {
+
 // An image control: shows its picture, or once drawn on, its drawing surface, at the
 // top-left corner, unscaled. The surface is created at the control's size (in device
 // pixels) the first time it is asked for, and keeps that size.
@@ -27,3 +29,5 @@ private:
     QImage m_picture;
     QImage m_surface;
 };
+
+} // namespace tonvara

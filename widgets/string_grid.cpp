@@ -3,6 +3,8 @@
 #include <QHeaderView>
 #include <algorithm>
 
+namespace tonvara {
+
 StringGrid::StringGrid(QWidget* parent) : QTableWidget(parent)
 {
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -27,12 +29,12 @@ void StringGrid::blankNewRowHeaders(int first, int last)
             setVerticalHeaderItem(r, new QTableWidgetItem(QString()));
 }
 
-void StringGrid::SetRowCount(int rows)
+void StringGrid::setGridRowCount(int rows)
 {
     setRowCount(std::max(rows, 1) - 1);
 }
 
-QString StringGrid::Cells(int column, int row) const
+QString StringGrid::cell(int column, int row) const
 {
     const QTableWidgetItem* item = nullptr;
     if (row == 0 && column == 0)
@@ -46,12 +48,12 @@ QString StringGrid::Cells(int column, int row) const
     return item ? item->text() : QString();
 }
 
-void StringGrid::SetCells(int column, int row, const QString& text)
+void StringGrid::setCell(int column, int row, const QString& text)
 {
     // The corner is never set; a cell outside the grid is not stored (Qt would drop
     // the item without deleting it).
-    if ((row == 0 && column == 0) || row < 0 || column < 0 || row >= RowCount() ||
-        column >= ColCount())
+    if ((row == 0 && column == 0) || row < 0 || column < 0 || row >= gridRowCount() ||
+        column >= gridColumnCount())
         return;
     auto* item = new QTableWidgetItem(text);
     if (row == 0)
@@ -61,3 +63,5 @@ void StringGrid::SetCells(int column, int row, const QString& text)
     else
         setItem(row - 1, column - 1, item);
 }
+
+} // namespace tonvara

@@ -4,13 +4,15 @@
 
 #include "widgets/error_reporter.h"
 
+namespace tonvara {
+
 TrackBar::TrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent)
 {
     setTickPosition(QSlider::TicksBelow);
     setSingleStep(1);
     setPageStep(2);
     connect(this, &QSlider::valueChanged, this, [this] {
-        tonvara::guarded([this] {
+        guarded([this] {
             if (m_onChange)
                 m_onChange();
         });
@@ -28,3 +30,5 @@ void TrackBar::setPosition(int position)
     if (m_onChange)
         m_onChange();
 }
+
+} // namespace tonvara

@@ -3,6 +3,8 @@
 #include <QSlider>
 #include <functional>
 
+namespace tonvara {
+
 // A horizontal slider with tick marks below the track, arrow-key step 1 and page step 2.
 // OnChange is a plain callable the window can detach and attach. Writing a position
 // clamps it into the range; an equal position raises nothing; a new one raises OnChange
@@ -25,3 +27,5 @@ public:
 private:
     ChangeHandler m_onChange;
 };
+
+} // namespace tonvara

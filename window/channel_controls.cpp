@@ -1,17 +1,15 @@
-// The four handlers of a channel pair, written once over the pair table: field change,
-// field exit, field key-down and slider change.
+#include "window/channel_controls.h"
 
 #include <QCheckBox>
 #include <algorithm>
 #include <limits>
 
+#include "core/number_text.h"
 #include "widgets/float_spin_edit.h"
 #include "widgets/track_bar.h"
-#include "core/number_text.h"
-#include "window/main_form.h"
-#include "ui_main_form.h"
+#include "window/program_state.h"
 
-using namespace tonvara;
+namespace tonvara {
 
 namespace {
 
@@ -21,39 +19,77 @@ QString textOf(std::string_view text) { return QString::fromUtf8(text.data(), te
 
 constexpr std::uint16_t EnterKey = 13;
 
-// Detaches a control's change handler for one write and attaches its own named
-// handler again on every way out of the scope.
-template <void (TMainForm::*Detach)(int), void (TMainForm::*Attach)(int)> class Detached {
+// Detaches a control's change handler for one write and attaches its own pair's handler
+// again on every way out of the scope.
+template <void (ChannelControls::*Detach)(int), void (ChannelControls::*Attach)(int)>
+class Detached {
 public:
-    Detached(TMainForm& form, int pair) : m_form(form), m_pair(pair) { (m_form.*Detach)(m_pair); }
-    ~Detached() { (m_form.*Attach)(m_pair); }
+    Detached(ChannelControls& controls, int pair) : m_controls(controls), m_pair(pair)
+    {
+        (m_controls.*Detach)(m_pair);
+    }
+    ~Detached() { (m_controls.*Attach)(m_pair); }
     Detached(const Detached&) = delete;
     Detached& operator=(const Detached&) = delete;
 
 private:
-    TMainForm& m_form;
+    ChannelControls& m_controls;
     int m_pair;
 };
 
-using DetachedField = Detached<&TMainForm::detachFieldChange, &TMainForm::attachFieldChange>;
-using DetachedSlider = Detached<&TMainForm::detachSliderChange, &TMainForm::attachSliderChange>;
+using DetachedField =
+    Detached<&ChannelControls::detachFieldChange, &ChannelControls::attachFieldChange>;
+using DetachedSlider =
+    Detached<&ChannelControls::detachSliderChange, &ChannelControls::attachSliderChange>;
 
 } // namespace
 
-bool TMainForm::lockOn(int pair) const
+ChannelControls::ChannelControls(const Widgets& widgets, ProgramState& state,
+                                 std::function<void()> refreshTone)
+    : m_widgets(widgets), m_state(state), m_refreshTone(std::move(refreshTone))
+{
+}
+
+void ChannelControls::bind()
+{
+    for (int pair = 0; pair < PairCount; ++pair) {
+        attachFieldChange(pair);
+        attachSliderChange(pair);
+        field(pair)->setOnExit([this, pair] { fieldExit(pair); });
+        field(pair)->setOnKeyDown(
+            [this, pair](std::uint16_t& key, Qt::KeyboardModifiers shift) {
+                fieldKeyDown(pair, key, shift);
+            });
+    }
+}
+
+void ChannelControls::attachFieldChange(int pair)
+{
+    field(pair)->setOnChange([this, pair] { fieldChange(pair); });
+}
+
+void ChannelControls::detachFieldChange(int pair) { field(pair)->setOnChange(nullptr); }
+
+void ChannelControls::attachSliderChange(int pair)
+{
+    slider(pair)->setOnChange([this, pair] { sliderChange(pair); });
+}
+
+void ChannelControls::detachSliderChange(int pair) { slider(pair)->setOnChange(nullptr); }
+
+bool ChannelControls::lockOn(int pair) const
 {
     switch (pairOf(pair).lock) {
-    case Lock::Frequency: return ui->FrequencyCheckBox->isChecked();
-    case Lock::Volume: return ui->VolumeCheckBox->isChecked();
+    case Lock::Frequency: return m_widgets.frequencyLock->isChecked();
+    case Lock::Volume: return m_widgets.volumeLock->isChecked();
     case Lock::None: break;
     }
     return false;
 }
 
-void TMainForm::fieldChange(int pair)
+void ChannelControls::fieldChange(int pair)
 {
-    const auto index = static_cast<std::size_t>(pair);
-    if (!m_state.ControlsReady || m_state.TypingFlag[index] == 1)
+    if (!m_state.ControlsReady || m_state.TypingFlag[index(pair)] == 1)
         return;
     const ChannelPair& p = pairOf(pair);
     double& value = m_state.ToneSettings.*(p.value);
@@ -80,24 +116,24 @@ void TMainForm::fieldChange(int pair)
     if (lockOn(pair))
         field(p.partner)->setText(field(pair)->text());
 
-    RefreshTone();
+    m_refreshTone();
 }
 
-void TMainForm::fieldExit(int pair)
+void ChannelControls::fieldExit(int pair)
 {
-    m_state.TypingFlag[static_cast<std::size_t>(pair)] = 0;
+    m_state.TypingFlag[index(pair)] = 0;
     fieldChange(pair);
 }
 
-void TMainForm::fieldKeyDown(int pair, std::uint16_t& key, Qt::KeyboardModifiers)
+void ChannelControls::fieldKeyDown(int pair, std::uint16_t& key, Qt::KeyboardModifiers)
 {
-    auto& flag = m_state.TypingFlag[static_cast<std::size_t>(pair)];
+    auto& flag = m_state.TypingFlag[index(pair)];
     flag = 1;
     if (key == EnterKey)
         flag = 0;
 }
 
-void TMainForm::sliderChange(int pair)
+void ChannelControls::sliderChange(int pair)
 {
     if (!m_state.ControlsReady)
         return;
@@ -113,5 +149,21 @@ void TMainForm::sliderChange(int pair)
         value = slider(pair)->position();
         field(pair)->setText(QString::fromStdString(wholeNumberText(value)));
     }
-    RefreshTone();
+    m_refreshTone();
 }
+
+void ChannelControls::writeDefaults()
+{
+    for (int pair = 0; pair < PairCount; ++pair) {
+        const ChannelPair& p = pairOf(pair);
+        {
+            DetachedSlider detached(*this, pair);
+            m_state.ToneSettings.*(p.value) = p.defaultValue;
+            slider(pair)->setPosition(static_cast<int>(*roundHalfEven(p.defaultValue)));
+        }
+        DetachedField detached(*this, pair);
+        field(pair)->setText(QString::fromStdString(wholeNumberText(p.defaultValue)));
+    }
+}
+
+} // namespace tonvara

@@ -6,58 +6,31 @@
 #include <QShowEvent>
 #include <QTimer>
 
-#include "core/window_placement.h"
-#include "widgets/float_spin_edit.h"
-#include "widgets/track_bar.h"
-#include "core/preview_geometry.h"
 #include "core/tone_builder.h"
+#include "core/window_placement.h"
 #include "widgets/docking.h"
 #include "widgets/error_reporter.h"
+#include "widgets/float_spin_edit.h"
+#include "widgets/track_bar.h"
 #include "ui_main_form.h"
+#include "window/channel_controls.h"
+#include "window/measurement_table.h"
+#include "window/mixer_button.h"
+#include "window/waveform_preview.h"
 
-using namespace tonvara;
+namespace tonvara {
 
 namespace {
 
-// Which named handler each control event runs: the one binding table of the window.
-struct PairBinding {
-    void (TMainForm::*editChange)();
-    void (TMainForm::*editExit)();
-    void (TMainForm::*editKeyDown)(std::uint16_t&, Qt::KeyboardModifiers);
-    void (TMainForm::*trackBarChange)();
-};
-
-constexpr std::array<PairBinding, PairCount> PairBindings{{
-    {&TMainForm::LPhaseEditChange, &TMainForm::LPhaseEditExit, &TMainForm::LPhaseEditKeyDown,
-     &TMainForm::LPhaseTrackBarChange},
-    {&TMainForm::RPhaseEditChange, &TMainForm::RPhaseEditExit, &TMainForm::RPhaseEditKeyDown,
-     &TMainForm::RPhaseTrackBarChange},
-    {&TMainForm::LFreqEditChange, &TMainForm::LFreqEditExit, &TMainForm::LFreqEditKeyDown,
-     &TMainForm::LFreqTrackBarChange},
-    {&TMainForm::RFreqEditChange, &TMainForm::RFreqEditExit, &TMainForm::RFreqEditKeyDown,
-     &TMainForm::RFreqTrackBarChange},
-    {&TMainForm::LAmplitudeEditChange, &TMainForm::LAmplitudeEditExit,
-     &TMainForm::LAmplitudeEditKeyDown, &TMainForm::LAmplitudeTrackBarChange},
-    {&TMainForm::RAmplitudeEditChange, &TMainForm::RAmplitudeEditExit,
-     &TMainForm::RAmplitudeEditKeyDown, &TMainForm::RAmplitudeTrackBarChange},
-}};
-
-const PairBinding& bindingOf(int pair) { return PairBindings[static_cast<std::size_t>(pair)]; }
-
 // A click handler run from Qt: guarded, so no error crosses the Qt frame.
-template <class Button> void bindClick(Button* button, TMainForm* form, void (TMainForm::*handler)())
+template <class Button, class Handler> void bindClick(Button* button, TMainForm* form, Handler handler)
 {
-    QObject::connect(button, &Button::clicked, form,
-                     [form, handler] { guarded([&] { (form->*handler)(); }); });
+    QObject::connect(button, &Button::clicked, form, [handler] { guarded(handler); });
 }
 
-QImage backgroundPicture()
+template <class Control> Control* childOf(QWidget* form, std::string_view name)
 {
-    QImage picture(BackgroundWidth, BackgroundHeight, QImage::Format_RGB32);
-    for (int y = 0; y < BackgroundHeight; ++y)
-        for (int x = 0; x < BackgroundWidth; ++x)
-            picture.setPixel(x, y, backgroundIsBlack(x, y) ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
-    return picture;
+    return form->findChild<Control*>(QString::fromUtf8(name.data(), name.size()));
 }
 
 } // namespace
@@ -67,14 +40,20 @@ TMainForm::TMainForm(SoundService& sound, QWidget* parent)
       m_toneBuilder(std::make_unique<ToneBuilder>())
 {
     ui->setupUi(this);
+    ChannelControls::Widgets widgets;
     for (int i = 0; i < PairCount; ++i) {
         const ChannelPair& pair = ChannelPairs[static_cast<std::size_t>(i)];
-        m_fields[static_cast<std::size_t>(i)] =
-            findChild<FloatSpinEditEx*>(QString::fromUtf8(pair.field.data(), pair.field.size()));
-        m_sliders[static_cast<std::size_t>(i)] =
-            findChild<TrackBar*>(QString::fromUtf8(pair.slider.data(), pair.slider.size()));
+        widgets.fields[static_cast<std::size_t>(i)] = childOf<FloatSpinEditEx>(this, pair.field);
+        widgets.sliders[static_cast<std::size_t>(i)] = childOf<TrackBar>(this, pair.slider);
     }
-    ui->BgImage->setPicture(backgroundPicture());
+    widgets.frequencyLock = ui->FrequencyCheckBox;
+    widgets.volumeLock = ui->VolumeCheckBox;
+    m_controls = std::make_unique<ChannelControls>(widgets, m_state, [this] { RefreshTone(); });
+    m_preview = std::make_unique<WaveformPreview>(ui->FImage, ui->BgImage);
+    m_table = std::make_unique<MeasurementTable>(
+        ui->AudiogramStringGrid, m_state.NextTableRow,
+        [this](int pair) { return m_controls->field(pair)->text(); });
+    m_mixer = std::make_unique<MixerButton>(ui->VolumeMixerButton);
     applyDocking(this);
 
     // The one-shot start-up timer: 300 ms, disabled until the end of FormCreate.
@@ -90,52 +69,28 @@ TMainForm::~TMainForm() = default;
 
 void TMainForm::bindEvents()
 {
-    bindClick(ui->StartButton, this, &TMainForm::StartButtonClick);
-    bindClick(ui->VolumeMixerButton, this, &TMainForm::VolumeMixerButtonClick);
+    bindClick(ui->StartButton, this, [this] { StartButtonClick(); });
+    bindClick(ui->VolumeMixerButton, this, [this] { VolumeMixerButtonClick(); });
     bindClick(ui->CaptureDataPointToTableButton, this,
-              &TMainForm::CaptureDataPointToTableButtonClick);
-    bindClick(ui->ClearTableButton, this, &TMainForm::ClearTableButtonClick);
-    bindClick(ui->CopyTableToClipboardButton, this, &TMainForm::CopyTableToClipboardButtonClick);
+              [this] { CaptureDataPointToTableButtonClick(); });
+    bindClick(ui->ClearTableButton, this, [this] { ClearTableButtonClick(); });
+    bindClick(ui->CopyTableToClipboardButton, this, [this] { CopyTableToClipboardButtonClick(); });
     connect(Timer1, &QTimer::timeout, this, [this] { guarded([this] { Timer1Timer(); }); });
-
-    for (int i = 0; i < PairCount; ++i) {
-        const PairBinding& b = bindingOf(i);
-        attachFieldChange(i);
-        attachSliderChange(i);
-        field(i)->setOnExit([this, h = b.editExit] { (this->*h)(); });
-        field(i)->setOnKeyDown([this, h = b.editKeyDown](std::uint16_t& key,
-                                                         Qt::KeyboardModifiers shift) {
-            (this->*h)(key, shift);
-        });
-    }
+    m_controls->bind();
 }
-
-void TMainForm::attachFieldChange(int pair)
-{
-    field(pair)->setOnChange([this, h = bindingOf(pair).editChange] { (this->*h)(); });
-}
-
-void TMainForm::detachFieldChange(int pair) { field(pair)->setOnChange(nullptr); }
-
-void TMainForm::attachSliderChange(int pair)
-{
-    slider(pair)->setOnChange([this, h = bindingOf(pair).trackBarChange] { (this->*h)(); });
-}
-
-void TMainForm::detachSliderChange(int pair) { slider(pair)->setOnChange(nullptr); }
 
 void TMainForm::FormCreate()
 {
     m_state.IsPlaying = false;
-    PaintPreviewBackground();
+    m_preview->PaintPreviewBackground();
     ui->RAmplitudeLabel->setText(QString());
     ui->LAmplitudeEditLabel->setText(QString());
     m_state.TypingFlag.fill(0);
     ui->FreqGenPageControl->setCurrentWidget(ui->FreqGenTabSheet);
     FillAboutPage();
-    SetUpMixerButton();
-    MeasurePreviewColumns();
-    InitMeasurementTable();
+    m_mixer->SetUpMixerButton();
+    m_state.PreviewColumns = m_preview->MeasurePreviewColumns();
+    m_table->InitMeasurementTable();
     Timer1->start();
 }
 
@@ -160,3 +115,13 @@ void TMainForm::closeEvent(QCloseEvent* event)
     guarded([this] { FormClose(); });
     event->accept();
 }
+
+void TMainForm::VolumeMixerButtonClick() { m_mixer->launch(); }
+
+void TMainForm::CaptureDataPointToTableButtonClick() { m_table->capture(); }
+
+void TMainForm::ClearTableButtonClick() { m_table->clear(); }
+
+void TMainForm::CopyTableToClipboardButtonClick() { m_table->copyToClipboard(); }
+
+} // namespace tonvara

@@ -3,70 +3,71 @@
 // The main window and the whole flow of the program.
 //
 // Every event of the window arrives here on the one user-interface thread. A change of
-// a value field or slider runs its change handler (controls/channel_controls.cpp),
-// which keeps the pair, the value and, with a lock on, the other channel in step, and
-// ends in RefreshTone (tone/playback.cpp): the six fields are read into ToneSettings,
-// GenerateTone builds a fresh immutable one-second WAVE image and SampleBuffer, hands
-// the image to the sound service while playing, and DrawWaveform (tone/preview.cpp)
-// redraws the preview. Writes the program makes into a control run with that control's
-// handler detached, except the writes meant to run it (a replacement text, a copy into
-// a locked partner); those nest synchronously, at most three deep. The start-up timer
-// applies the defaults (controls/start_up_defaults.cpp); the measurement table
-// (table/) reads the field texts; the About page and the mixer button (ui/) are set up
-// once. Errors end the handler that raised them and reach the error reporter; none
-// crosses a Qt frame.
+// a value field or slider runs its pair's handler (ChannelControls), which keeps the
+// pair, the value and, with a lock on, the other channel in step, and ends in
+// RefreshTone (playback.cpp): the six fields are read into ToneSettings, the core decides
+// whether they give a tone, a refusal or nothing, GenerateTone builds a fresh immutable
+// one-second WAVE image and SampleBuffer and hands the image to the sound service while
+// playing, and the preview (WaveformPreview) redraws. Writes the program makes into a
+// control run with that control's handler detached, except the writes meant to run it
+// (a replacement text, a copy into a locked partner); those nest synchronously, at most
+// three deep. The start-up timer applies the defaults (start_up_defaults.cpp); the
+// measurement table (MeasurementTable) reads the field texts; the About page and the
+// mixer button are set up once. Errors end the handler that raised them and reach the
+// error reporter; none crosses a Qt frame.
+//
+// The window's handlers and state are private. Tests reach them through one seam, the
+// friend class test::FormAccess (tests/support/form_access.h).
 
 #include <QWidget>
-#include <array>
 #include <cstdint>
 #include <memory>
 
-#include "core/channel_pairs.h"
+#include "core/tone_image.h"
 #include "window/program_state.h"
+
+class QTimer;
+
+namespace tonvara {
 
 namespace Ui {
 class TMainForm;
 }
-namespace tonvara {
+namespace test {
+class FormAccess;
+}
 class SoundService;
 class ToneBuilder;
-}
-class FloatSpinEditEx;
-class TrackBar;
-class QTimer;
-
-// The four handlers of a pair, named after its field and slider, each a thin call of
-// the one algorithm written over the pair table.
-#define TONVARA_PAIR_HANDLERS(Name, Index)                                                   \
-    void Name##EditChange() { fieldChange(Index); }                                          \
-    void Name##EditExit() { fieldExit(Index); }                                              \
-    void Name##EditKeyDown(std::uint16_t& Key, Qt::KeyboardModifiers Shift)                  \
-    {                                                                                        \
-        fieldKeyDown(Index, Key, Shift);                                                     \
-    }                                                                                        \
-    void Name##TrackBarChange() { sliderChange(Index); }
+class ChannelControls;
+class WaveformPreview;
+class MeasurementTable;
+class MixerButton;
+struct ToneDecision;
 
 class TMainForm : public QWidget {
     Q_OBJECT
 
 public:
     // The window plays through `sound`, which must outlive it.
-    explicit TMainForm(tonvara::SoundService& sound, QWidget* parent = nullptr);
+    explicit TMainForm(SoundService& sound, QWidget* parent = nullptr);
     ~TMainForm() override;
 
-    tonvara::ProgramState& state() { return m_state; }
-    const tonvara::ProgramState& state() const { return m_state; }
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
-    FloatSpinEditEx* field(int pair) const { return m_fields[static_cast<std::size_t>(pair)]; }
-    TrackBar* slider(int pair) const { return m_sliders[static_cast<std::size_t>(pair)]; }
-    QTimer* Timer1 = nullptr;
+private:
+    friend class test::FormAccess;
+
+    void bindEvents();
 
     // The window's own handlers.
     void FormCreate();
     void FormShow();
     void FormClose();
 
-    // Buttons and the start-up timer.
+    // Buttons and the start-up timer. The 24 handlers of the channel pairs are those of
+    // ChannelControls, bound by the pair table.
     void StartButtonClick();
     void VolumeMixerButtonClick();
     void CaptureDataPointToTableButtonClick();
@@ -74,60 +75,25 @@ public:
     void CopyTableToClipboardButtonClick();
     void Timer1Timer();
 
-    // The 24 handlers of the six channel pairs.
-    TONVARA_PAIR_HANDLERS(LPhase, tonvara::LeftPhase)
-    TONVARA_PAIR_HANDLERS(RPhase, tonvara::RightPhase)
-    TONVARA_PAIR_HANDLERS(LFreq, tonvara::LeftFreq)
-    TONVARA_PAIR_HANDLERS(RFreq, tonvara::RightFreq)
-    TONVARA_PAIR_HANDLERS(LAmplitude, tonvara::LeftVolume)
-    TONVARA_PAIR_HANDLERS(RAmplitude, tonvara::RightVolume)
-
     // Routines.
     void RefreshTone();
-    void GenerateTone(double LFreq, double RFreq, double LPhase, double RPhase,
-                      std::int32_t LAmp, std::int32_t RAmp);
-    void PlayLooping(std::shared_ptr<const tonvara::ToneImage> image);
+    void GenerateTone(const ToneDecision& decision);
+    void PlayLooping(std::shared_ptr<const ToneImage> image);
     void StopPlayback();
-    void PaintPreviewBackground();
-    void MeasurePreviewColumns();
-    void DrawWaveform();
     void SetDefaultValues();
     void FillAboutPage();
-    void SetUpMixerButton();
-    void InitMeasurementTable();
-
-    // Attach sets the control's change event to its own named handler; detach to none.
-    void attachFieldChange(int pair);
-    void detachFieldChange(int pair);
-    void attachSliderChange(int pair);
-    void detachSliderChange(int pair);
-
-    // Replaces the tone builder (measurements compare builders this way).
-    void setToneBuilder(std::unique_ptr<tonvara::ToneBuilder> builder);
-
-    // Counts RefreshTone calls, so the nesting of the lock chains can be checked.
-    int refreshCount() const { return m_refreshCount; }
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-
-private:
-    void bindEvents();
-    void fieldChange(int pair);
-    void fieldExit(int pair);
-    void fieldKeyDown(int pair, std::uint16_t& key, Qt::KeyboardModifiers shift);
-    void sliderChange(int pair);
-    bool lockOn(int pair) const;
 
     std::unique_ptr<Ui::TMainForm> ui;
-    tonvara::ProgramState m_state;
-    tonvara::SoundService& m_sound;
-    std::unique_ptr<tonvara::ToneBuilder> m_toneBuilder;
-    std::array<FloatSpinEditEx*, tonvara::PairCount> m_fields{};
-    std::array<TrackBar*, tonvara::PairCount> m_sliders{};
-    std::string m_mixerPath;
+    ProgramState m_state;
+    SoundService& m_sound;
+    std::unique_ptr<ToneBuilder> m_toneBuilder;
+    std::unique_ptr<ChannelControls> m_controls;
+    std::unique_ptr<WaveformPreview> m_preview;
+    std::unique_ptr<MeasurementTable> m_table;
+    std::unique_ptr<MixerButton> m_mixer;
+    QTimer* Timer1 = nullptr;
+    // RefreshTone calls so far: the lock chains' nesting shows in it.
     int m_refreshCount = 0;
 };
 
-#undef TONVARA_PAIR_HANDLERS
+} // namespace tonvara

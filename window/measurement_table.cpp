@@ -1,5 +1,4 @@
-// The measurement table: captured rows in the grid, clear, and copy to the clipboard.
-// The grid is the only store of the rows: the copy reads the cells back.
+#include "window/measurement_table.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -7,13 +6,11 @@
 #include <array>
 #include <vector>
 
-#include "widgets/float_spin_edit.h"
-#include "widgets/string_grid.h"
+#include "core/channel_pairs.h"
 #include "core/table_text.h"
-#include "window/main_form.h"
-#include "ui_main_form.h"
+#include "widgets/string_grid.h"
 
-using namespace tonvara;
+namespace tonvara {
 
 namespace {
 
@@ -31,46 +28,61 @@ constexpr int EmptyTableRowCount = 8;
 
 } // namespace
 
-void TMainForm::InitMeasurementTable() {
-    m_state.NextTableRow = 1;
-    for (int c = 1; c < TableColumnCount; ++c)
-        ui->AudiogramStringGrid->SetCells(c, 0, QString::fromLatin1(HeaderTexts[c - 1]));
+MeasurementTable::MeasurementTable(StringGrid* grid, std::int32_t& NextTableRow,
+                                   FieldText fieldText)
+    : m_grid(grid), m_nextTableRow(NextTableRow), m_fieldText(std::move(fieldText))
+{
 }
 
-void TMainForm::CaptureDataPointToTableButtonClick() {
-    StringGrid* grid = ui->AudiogramStringGrid;
-    const std::int32_t r = m_state.NextTableRow;
-    grid->SetCells(0, r, QString::number(r));
+void MeasurementTable::InitMeasurementTable()
+{
+    m_nextTableRow = 1;
     for (int c = 1; c < TableColumnCount; ++c)
-        grid->SetCells(c, r, field(CapturedPairs[static_cast<std::size_t>(c - 1)])->text());
-    ++m_state.NextTableRow;
+        m_grid->setCell(c, 0, QString::fromLatin1(HeaderTexts[static_cast<std::size_t>(c - 1)]));
+}
+
+std::int32_t MeasurementTable::capture()
+{
+    const std::int32_t r = m_nextTableRow;
+    m_grid->setCell(0, r, QString::number(r));
+    for (int c = 1; c < TableColumnCount; ++c)
+        m_grid->setCell(c, r, m_fieldText(CapturedPairs[static_cast<std::size_t>(c - 1)]));
+    ++m_nextTableRow;
     // One empty row always stays below the last captured one.
-    if (m_state.NextTableRow > grid->RowCount() - 1)
-        grid->SetRowCount(m_state.NextTableRow + 1);
+    if (m_nextTableRow > m_grid->gridRowCount() - 1)
+        m_grid->setGridRowCount(m_nextTableRow + 1);
+    return r;
 }
 
-void TMainForm::ClearTableButtonClick() {
+void MeasurementTable::clear()
+{
     // Dropping every row below the header and adding seven empty ones leaves what
     // emptying each cell and then cutting the grid to eight rows would, without
     // touching each of the cells of a long table.
-    StringGrid* grid = ui->AudiogramStringGrid;
-    grid->SetRowCount(1);
-    grid->SetRowCount(EmptyTableRowCount);
-    m_state.NextTableRow = 1;
+    m_grid->setGridRowCount(1);
+    m_grid->setGridRowCount(EmptyTableRowCount);
+    m_nextTableRow = 1;
 }
 
-void TMainForm::CopyTableToClipboardButtonClick() {
-    const StringGrid* grid = ui->AudiogramStringGrid;
-    const std::int32_t m = m_state.NextTableRow - 1;
+std::string MeasurementTable::tableText() const
+{
+    const std::int32_t m = m_nextTableRow - 1;
     std::vector<TableRow> rows(static_cast<std::size_t>(std::max(m, 0)));
     for (std::int32_t i = 1; i <= m; ++i)
         for (int c = 0; c < TableColumnCount; ++c)
             rows[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(c)] =
-                grid->Cells(c, i).toStdString();
-    const std::string text = BuildTableText(rows);
+                m_grid->cell(c, i).toStdString();
+    return BuildTableText(rows);
+}
+
+void MeasurementTable::copyToClipboard() const
+{
+    const std::string text = tableText();
     // Readers of the clipboard's text stop at the first NUL: they get the rows alone,
     // or nothing for an empty table, which still replaces the previous content.
     const std::size_t length = std::min(text.find('\0'), text.size());
     QGuiApplication::clipboard()->setText(
         QString::fromUtf8(text.data(), static_cast<qsizetype>(length)), QClipboard::Clipboard);
 }
+
+} // namespace tonvara

@@ -1,15 +1,18 @@
 // The path from the value fields to a new tone, and the playback switch.
 
 #include <QPushButton>
-#include "widgets/float_spin_edit.h"
+
 #include "core/number_text.h"
 #include "core/sound_service.h"
 #include "core/tone_builder.h"
 #include "widgets/error_reporter.h"
-#include "window/main_form.h"
+#include "widgets/float_spin_edit.h"
 #include "ui_main_form.h"
+#include "window/channel_controls.h"
+#include "window/main_form.h"
+#include "window/waveform_preview.h"
 
-using namespace tonvara;
+namespace tonvara {
 
 void TMainForm::RefreshTone()
 {
@@ -18,41 +21,33 @@ void TMainForm::RefreshTone()
     // fields before it applied and the rest as they were.
     for (const int pair : ToneReadOrder) {
         const ChannelPair& p = ChannelPairs[static_cast<std::size_t>(pair)];
-        m_state.ToneSettings.*(p.value) = textToNumber(field(pair)->text().toStdString());
+        m_state.ToneSettings.*(p.value) =
+            textToNumber(m_controls->field(pair)->text().toStdString());
     }
     const ToneSettings& s = m_state.ToneSettings;
-    const auto LAmp = volumeStep(s.LAmplitude);
-    const auto RAmp = volumeStep(s.RAmplitude);
-    // A volume without a whole-number value builds nothing; the tone plays on.
-    if (LAmp && RAmp)
-        GenerateTone(s.LFreq, s.RFreq, s.LPhase, s.RPhase, *LAmp, *RAmp);
-    DrawWaveform();
+    GenerateTone(
+        decideTone(s.LFreq, s.RFreq, s.LPhase, s.RPhase, s.LAmplitude, s.RAmplitude));
+    m_preview->DrawWaveform(m_state.SampleBuffer, m_state.PreviewColumns);
 }
 
-void TMainForm::GenerateTone(double LFreq, double RFreq, double LPhase, double RPhase,
-                             std::int32_t LAmp, std::int32_t RAmp)
+void TMainForm::GenerateTone(const ToneDecision& decision)
 {
-    const ToneRefusal refusal = refusalFor(LFreq, RFreq);
-    if (refusal != ToneRefusal::None) {
-        const double refused = refusal == ToneRefusal::Left ? LFreq : RFreq;
-        errorReporter().showMessage(QString::fromStdString(refusalMessage(refusal, refused)));
+    switch (decision.kind) {
+    case ToneDecision::Kind::Refusal:
+        errorReporter().showMessage(QString::fromStdString(decision.message));
         return;
+    case ToneDecision::Kind::Nothing:
+        // No sample can be computed from these values; the last tone stays.
+        return;
+    case ToneDecision::Kind::Tone:
+        break;
     }
-    const ToneParameters parameters{LFreq, RFreq, LPhase, RPhase, LAmp, RAmp};
-    // An angle that is not finite has no samples; the last tone stays.
-    if (!isBuildable(parameters))
-        return;
-    auto image = m_toneBuilder->build(parameters);
+    auto image = m_toneBuilder->build(decision.parameters);
     const auto samples = image->data();
     m_state.SampleBuffer.assign(samples.begin(), samples.end());
     m_state.ToneImage = image;
     if (m_state.IsPlaying)
         PlayLooping(std::move(image));
-}
-
-void TMainForm::setToneBuilder(std::unique_ptr<ToneBuilder> builder)
-{
-    m_toneBuilder = std::move(builder);
 }
 
 void TMainForm::PlayLooping(std::shared_ptr<const ToneImage> image)
@@ -78,3 +73,5 @@ void TMainForm::StartButtonClick()
 }
 
 void TMainForm::FormClose() { StopPlayback(); }
+
+} // namespace tonvara

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "support/form_access.h"
 #include "support/test_support.h"
 
 using namespace tonvara;
@@ -106,13 +107,13 @@ private slots:
         QCOMPARE(lines[6], QString("For latest version and more information please visit:"));
         QCOMPARE(lines[7], QString("https://tonvara.example.org"));
         QCOMPARE(lines[8], QString());
-        const QString platform = QString::fromStdString(w.form->state().TargetPlatformText);
+        const QString platform = QString::fromStdString(test::access(*w.form).state().TargetPlatformText);
         const QRegularExpression stamp(
             "^Tonvara compiled for " + QRegularExpression::escape(platform) +
             ", compilation date: (\\d{4})/(\\d{2})/(\\d{2}), time: ([01]\\d|2[0-3]):[0-5]\\d$");
         QVERIFY2(stamp.match(lines[9]).hasMatch(), qPrintable(lines[9]));
 
-        QCOMPARE(w.form->state().ProductVersionText, std::string("2.0"));
+        QCOMPARE(test::access(*w.form).state().ProductVersionText, std::string("2.0"));
 #if defined(__linux__) && UINTPTR_MAX == UINT64_MAX
         QCOMPARE(platform, QString("Linux 64-bit"));
 #endif

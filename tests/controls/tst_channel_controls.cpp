@@ -10,6 +10,7 @@
 
 #include "widgets/float_spin_edit.h"
 #include "widgets/track_bar.h"
+#include "support/form_access.h"
 #include "support/test_support.h"
 #include "core/number_text.h"
 
@@ -28,9 +29,9 @@ struct Controls : test::Window {
 
     QCheckBox* frequencyLock() const { return form->findChild<QCheckBox*>("FrequencyCheckBox"); }
     QCheckBox* volumeLock() const { return form->findChild<QCheckBox*>("VolumeCheckBox"); }
-    FloatSpinEditEx* field(int pair) const { return form->field(pair); }
-    TrackBar* slider(int pair) const { return form->slider(pair); }
-    const ToneSettings& values() const { return form->state().ToneSettings; }
+    FloatSpinEditEx* field(int pair) const { return test::access(*form).field(pair); }
+    TrackBar* slider(int pair) const { return test::access(*form).slider(pair); }
+    const ToneSettings& values() const { return test::access(*form).state().ToneSettings; }
     double value(int pair) const { return values().*(ChannelPairs[std::size_t(pair)].value); }
 
     void play() { QTest::mouseClick(form->findChild<QPushButton*>("StartButton"), Qt::LeftButton); }
@@ -105,14 +106,14 @@ private slots:
         QFETCH(int, refreshes);
         Controls c;
         c.type(pair, typed);
-        QCOMPARE(c.form->state().TypingFlag[std::size_t(pair)], 1);
-        const int before = c.form->refreshCount();
+        QCOMPARE(test::access(*c.form).state().TypingFlag[std::size_t(pair)], 1);
+        const int before = test::access(*c.form).refreshCount();
         QTest::keyClick(c.field(pair), Qt::Key_Return);
-        QCOMPARE(c.form->state().TypingFlag[std::size_t(pair)], 0);
+        QCOMPARE(test::access(*c.form).state().TypingFlag[std::size_t(pair)], 0);
         QCOMPARE(c.value(pair), value);
         QCOMPARE(c.field(pair)->text(), shown);
         QCOMPARE(c.slider(pair)->position(), position);
-        QCOMPARE(c.form->refreshCount() - before, refreshes);
+        QCOMPARE(test::access(*c.form).refreshCount() - before, refreshes);
         QVERIFY(c.reporter.errors.isEmpty());
 
         // Leaving the field rewrites a replacement text in two-decimal form.
@@ -127,17 +128,17 @@ private slots:
     {
         Controls c;
         c.frequencyLock()->setChecked(true);
-        const int before = c.form->refreshCount();
+        const int before = test::access(*c.form).refreshCount();
         c.type(LeftFreq, "440.00");
         QCOMPARE(c.value(LeftFreq), 1000.0);
         QCOMPARE(c.slider(LeftFreq)->position(), 1000);
         QCOMPARE(c.field(RightFreq)->text(), QString("1000"));
-        QCOMPARE(c.form->refreshCount(), before);
+        QCOMPARE(test::access(*c.form).refreshCount(), before);
 
         QTest::keyClick(c.field(LeftFreq), Qt::Key_Return);
-        QCOMPARE(c.form->state().TypingFlag[LeftFreq], 0);
+        QCOMPARE(test::access(*c.form).state().TypingFlag[LeftFreq], 0);
         QCOMPARE(c.value(LeftFreq), 1000.0);
-        QCOMPARE(c.form->refreshCount(), before);
+        QCOMPARE(test::access(*c.form).refreshCount(), before);
 
         c.leave();
         QCOMPARE(c.value(LeftFreq), 440.0);
@@ -198,11 +199,11 @@ private slots:
     void sliderWritesItsField()
     {
         Controls c;
-        const int before = c.form->refreshCount();
+        const int before = test::access(*c.form).refreshCount();
         c.slider(LeftVolume)->setValue(100); // as a drag does
         QCOMPARE(c.field(LeftVolume)->text(), QString("100"));
         QCOMPARE(c.value(LeftVolume), 100.0);
-        QCOMPARE(c.form->refreshCount() - before, 1);
+        QCOMPARE(test::access(*c.form).refreshCount() - before, 1);
         QVERIFY(c.allHandlersAttached());
     }
 
@@ -273,9 +274,9 @@ private slots:
         c.frequencyLock()->setChecked(true);
         c.volumeLock()->setChecked(true);
         c.type(pair, typed);
-        const int before = c.form->refreshCount();
+        const int before = test::access(*c.form).refreshCount();
         QTest::keyClick(c.field(pair), Qt::Key_Return);
-        QCOMPARE(c.form->refreshCount() - before, refreshes);
+        QCOMPARE(test::access(*c.form).refreshCount() - before, refreshes);
         for (int p : {pair, ChannelPairs[std::size_t(pair)].partner}) {
             QCOMPARE(c.field(p)->text(), shown);
             QCOMPARE(c.value(p), value);
@@ -291,25 +292,25 @@ private slots:
         Controls c;
         c.frequencyLock()->setChecked(true);
         c.type(RightFreq, "7");
-        QCOMPARE(c.form->state().TypingFlag[RightFreq], 1);
+        QCOMPARE(test::access(*c.form).state().TypingFlag[RightFreq], 1);
         c.field(LeftFreq)->setText("440");
         QCOMPARE(c.field(RightFreq)->text(), QString("440"));
         QCOMPARE(c.slider(RightFreq)->position(), 1000);
         QCOMPARE(c.slider(LeftFreq)->position(), 440);
         QCOMPARE(c.value(RightFreq), 440.0);
-        QCOMPARE(c.form->state().TypingFlag[RightFreq], 1);
+        QCOMPARE(test::access(*c.form).state().TypingFlag[RightFreq], 1);
     }
 
     void lockOnChangesNothingByItself()
     {
         Controls c;
         c.slider(LeftVolume)->setValue(10);
-        const int before = c.form->refreshCount();
+        const int before = test::access(*c.form).refreshCount();
         c.volumeLock()->setChecked(true);
         c.frequencyLock()->setChecked(true);
         QCOMPARE(c.value(LeftVolume), 10.0);
         QCOMPARE(c.value(RightVolume), 63.0);
-        QCOMPARE(c.form->refreshCount(), before);
+        QCOMPARE(test::access(*c.form).refreshCount(), before);
         // Unlocking leaves both as they are, too.
         c.slider(RightVolume)->setValue(30);
         QCOMPARE(c.value(LeftVolume), 30.0);
@@ -337,7 +338,7 @@ private slots:
     {
         Controls c;
         c.frequencyLock()->setChecked(true);
-        const int before = c.form->refreshCount();
+        const int before = test::access(*c.form).refreshCount();
         QApplication::clipboard()->setText("12,5");
         auto* editor = c.field(LeftFreq)->findChild<QLineEdit*>();
         editor->selectAll();
@@ -347,7 +348,7 @@ private slots:
         QCOMPARE(c.value(LeftFreq), 1000.0);
         QCOMPARE(c.slider(LeftFreq)->position(), 1000);
         QCOMPARE(c.field(RightFreq)->text(), QString("1000"));
-        QCOMPARE(c.form->refreshCount(), before);
+        QCOMPARE(test::access(*c.form).refreshCount(), before);
         QVERIFY(c.allHandlersAttached());
     }
 
@@ -387,13 +388,33 @@ private slots:
         test::RecordingReporter reporter;
         test::RecordingSoundService sound;
         TMainForm form(sound);
-        form.Timer1->stop();
-        form.slider(LeftFreq)->setValue(500);
-        form.field(RightVolume)->setText("12");
-        QCOMPARE(form.state().ToneSettings.LFreq, 0.0);
-        QCOMPARE(form.field(LeftFreq)->text(), QString("0.00"));
-        QCOMPARE(form.slider(RightVolume)->position(), 63);
-        QCOMPARE(form.refreshCount(), 0);
+        test::access(form).Timer1()->stop();
+        test::access(form).slider(LeftFreq)->setValue(500);
+        test::access(form).field(RightVolume)->setText("12");
+        QCOMPARE(test::access(form).state().ToneSettings.LFreq, 0.0);
+        QCOMPARE(test::access(form).field(LeftFreq)->text(), QString("0.00"));
+        QCOMPARE(test::access(form).slider(RightVolume)->position(), 63);
+        QCOMPARE(test::access(form).refreshCount(), 0);
+    }
+
+    // Each row of the pair table names the handlers its controls' events run, after the
+    // controls and their events, and names controls that the window has.
+    void pairTableNamesItsHandlers()
+    {
+        const Controls c;
+        for (const ChannelPair& p : ChannelPairs) {
+            const QString field = QString::fromLatin1(p.field.data(), p.field.size());
+            const QString slider = QString::fromLatin1(p.slider.data(), p.slider.size());
+            const auto name = [](std::string_view n) {
+                return QString::fromLatin1(n.data(), n.size());
+            };
+            QVERIFY(c.form->findChild<FloatSpinEditEx*>(field));
+            QVERIFY(c.form->findChild<TrackBar*>(slider));
+            QCOMPARE(name(p.handlers.editChange), field + "Change");
+            QCOMPARE(name(p.handlers.editExit), field + "Exit");
+            QCOMPARE(name(p.handlers.editKeyDown), field + "KeyDown");
+            QCOMPARE(name(p.handlers.trackBarChange), slider + "Change");
+        }
     }
 };
 

@@ -14,6 +14,8 @@
 #include "widgets/track_bar.h"
 #include "support/test_support.h"
 
+using namespace tonvara;
+
 namespace {
 
 // A window with a number field, a second control to move the focus to, and a slider.

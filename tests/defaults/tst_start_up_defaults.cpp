@@ -6,6 +6,7 @@
 
 #include "widgets/float_spin_edit.h"
 #include "widgets/track_bar.h"
+#include "support/form_access.h"
 #include "support/test_support.h"
 
 using namespace tonvara;
@@ -19,7 +20,7 @@ const int DefaultPositions[PairCount] = {0, 180, 1000, 1000, 63, 63};
 struct BeforeTick : test::Window {
     BeforeTick()
     {
-        form->Timer1->stop();
+        test::access(*form).Timer1()->stop();
         if (!show())
             qFatal("window did not become active");
     }
@@ -27,13 +28,13 @@ struct BeforeTick : test::Window {
     // Lets the real timer tick.
     bool tick()
     {
-        form->Timer1->start();
-        return QTest::qWaitFor([this] { return !form->Timer1->isActive(); }, 5000);
+        test::access(*form).Timer1()->start();
+        return QTest::qWaitFor([this] { return !test::access(*form).Timer1()->isActive(); }, 5000);
     }
 
     void checkDefaults() const
     {
-        const ToneSettings& s = form->state().ToneSettings;
+        const ToneSettings& s = test::access(*form).state().ToneSettings;
         QCOMPARE(s.LPhase, 0.0);
         QCOMPARE(s.RPhase, 180.0);
         QCOMPARE(s.LFreq, 1000.0);
@@ -41,10 +42,10 @@ struct BeforeTick : test::Window {
         QCOMPARE(s.LAmplitude, 63.0);
         QCOMPARE(s.RAmplitude, 63.0);
         for (int pair = 0; pair < PairCount; ++pair) {
-            QCOMPARE(form->field(pair)->text(), DefaultTexts[pair]);
-            QCOMPARE(form->slider(pair)->position(), DefaultPositions[pair]);
+            QCOMPARE(test::access(*form).field(pair)->text(), DefaultTexts[pair]);
+            QCOMPARE(test::access(*form).slider(pair)->position(), DefaultPositions[pair]);
         }
-        QCOMPARE(form->state().SampleBuffer,
+        QCOMPARE(test::access(*form).state().SampleBuffer,
                  [] {
                      const auto image = buildToneImage({1000, 1000, 0, 180, 63, 63});
                      return std::vector<std::uint8_t>(image->data().begin(), image->data().end());
@@ -63,23 +64,23 @@ private slots:
     {
         test::Window w;
         QVERIFY(w.show());
-        QCOMPARE(w.form->slider(RightPhase)->position(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!w.form->Timer1->isActive(), 5000);
-        QVERIFY(w.form->state().ControlsReady);
-        const int refreshes = w.form->refreshCount();
+        QCOMPARE(test::access(*w.form).slider(RightPhase)->position(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!test::access(*w.form).Timer1()->isActive(), 5000);
+        QVERIFY(test::access(*w.form).state().ControlsReady);
+        const int refreshes = test::access(*w.form).refreshCount();
         QCOMPARE(refreshes, 1);
-        QCOMPARE(w.form->slider(RightPhase)->position(), 180);
+        QCOMPARE(test::access(*w.form).slider(RightPhase)->position(), 180);
         QTest::qWait(800); // more than two further intervals: no second tick
-        QCOMPARE(w.form->refreshCount(), refreshes);
+        QCOMPARE(test::access(*w.form).refreshCount(), refreshes);
     }
 
     void defaultsOverwriteEarlierChanges()
     {
         BeforeTick w;
-        w.form->slider(LeftFreq)->setValue(500);
-        w.form->field(RightVolume)->setText("12");
-        w.form->slider(RightPhase)->setValue(90);
-        QCOMPARE(w.form->state().ToneSettings.LFreq, 500.0);
+        test::access(*w.form).slider(LeftFreq)->setValue(500);
+        test::access(*w.form).field(RightVolume)->setText("12");
+        test::access(*w.form).slider(RightPhase)->setValue(90);
+        QCOMPARE(test::access(*w.form).state().ToneSettings.LFreq, 500.0);
         QVERIFY(w.tick());
         w.checkDefaults();
     }
@@ -90,10 +91,10 @@ private slots:
         BeforeTick w;
         w.form->findChild<QCheckBox*>("FrequencyCheckBox")->setChecked(true);
         w.form->findChild<QCheckBox*>("VolumeCheckBox")->setChecked(true);
-        const int before = w.form->refreshCount();
+        const int before = test::access(*w.form).refreshCount();
         QVERIFY(w.tick());
         w.checkDefaults();
-        QCOMPARE(w.form->refreshCount() - before, 1);
+        QCOMPARE(test::access(*w.form).refreshCount() - before, 1);
         QVERIFY(w.reporter.errors.isEmpty());
     }
 
@@ -101,19 +102,19 @@ private slots:
     void typingFieldKeepsItsFlag()
     {
         BeforeTick w;
-        FloatSpinEditEx* field = w.form->field(LeftFreq);
+        FloatSpinEditEx* field = test::access(*w.form).field(LeftFreq);
         field->setFocus(Qt::MouseFocusReason);
         QTest::keyClicks(field, "5");
-        QCOMPARE(w.form->state().TypingFlag[LeftFreq], 1);
+        QCOMPARE(test::access(*w.form).state().TypingFlag[LeftFreq], 1);
         QVERIFY(w.tick());
         w.checkDefaults();
-        QCOMPARE(w.form->state().TypingFlag[LeftFreq], 1);
+        QCOMPARE(test::access(*w.form).state().TypingFlag[LeftFreq], 1);
         field->findChild<QLineEdit*>()->end(false);
         QTest::keyClicks(field, "7");
         QCOMPARE(field->text(), QString("10007"));
-        QCOMPARE(w.form->state().ToneSettings.LFreq, 1000.0);
+        QCOMPARE(test::access(*w.form).state().ToneSettings.LFreq, 1000.0);
         QTest::keyClick(field, Qt::Key_Return);
-        QCOMPARE(w.form->state().ToneSettings.LFreq, 10007.0);
+        QCOMPARE(test::access(*w.form).state().ToneSettings.LFreq, 10007.0);
     }
 };
 

@@ -7,6 +7,7 @@
 
 #include "widgets/track_bar.h"
 #include "support/sound_support.h"
+#include "support/form_access.h"
 #include "support/test_support.h"
 #include "sound/pulse_sound_service.h"
 
@@ -28,7 +29,7 @@ struct Lab {
         form.show();
         if (!QTest::qWaitForWindowExposed(&form))
             return false;
-        form.Timer1Timer();
+        test::access(form).Timer1Timer();
         return true;
     }
 
@@ -37,7 +38,7 @@ struct Lab {
 
     std::span<const std::uint8_t> samples() const
     {
-        return std::span<const std::uint8_t>(form.state().SampleBuffer);
+        return std::span<const std::uint8_t>(test::access(form).state().SampleBuffer);
     }
 
     bool pactl(const QStringList& arguments)
@@ -62,8 +63,8 @@ private slots:
         QVERIFY(lab.ready());
         lab.press();
         QCOMPARE(lab.start()->text(), QString("Stop"));
-        lab.form.slider(LeftFreq)->setValue(440);
-        QCOMPARE(lab.form.state().ToneSettings.LFreq, 440.0);
+        test::access(lab.form).slider(LeftFreq)->setValue(440);
+        QCOMPARE(test::access(lab.form).state().ToneSettings.LFreq, 440.0);
         lab.press();
         QCOMPARE(lab.start()->text(), QString("Start"));
         lab.press();
@@ -96,8 +97,8 @@ private slots:
         QVERIFY(waitFor([&] { return !lab.sound.isConnected(); }));
 
         // The window goes on working without its server, silently.
-        lab.form.slider(RightFreq)->setValue(750);
-        QCOMPARE(lab.form.state().ToneSettings.RFreq, 750.0);
+        test::access(lab.form).slider(RightFreq)->setValue(750);
+        QCOMPARE(test::access(lab.form).state().ToneSettings.RFreq, 750.0);
         QCOMPARE(lab.start()->text(), QString("Stop"));
 
         QVERIFY(lab.daemon.start());
@@ -122,7 +123,7 @@ private slots:
 
         QVERIFY(lab.pactl({"suspend-sink", "tonvara_null", "1"}));
         QTest::qWait(500);
-        lab.form.slider(LeftFreq)->setValue(1500); // a change while suspended
+        test::access(lab.form).slider(LeftFreq)->setValue(1500); // a change while suspended
         QVERIFY(lab.pactl({"suspend-sink", "tonvara_null", "0"}));
         const std::size_t resumedAt = rec.bytes().size();
         QVERIFY2(waitFor([&] { return holdsLoop(rec.bytes(), resumedAt, lab.samples(), 2); }),

@@ -27,6 +27,7 @@
 #include "core/field_text.h"
 #include "support/key_of.h"
 #include "support/window_invariants.h"
+#include "support/form_access.h"
 #include "support/test_support.h"
 
 using namespace tonvara;
@@ -77,7 +78,7 @@ void reset()
     h.start->setFocus(Qt::TabFocusReason);
     h.frequencyLock->setChecked(false);
     h.volumeLock->setChecked(false);
-    h.form.Timer1Timer();
+    test::access(h.form).Timer1Timer();
     h.reporter.errors.clear();
     h.reporter.messages.clear();
     h.sound.played.clear();
@@ -100,7 +101,7 @@ void runStep(std::uint8_t operation, const QString& text)
 {
     Harness& h = *harness;
     const int pair = (operation & 7) % PairCount;
-    FloatSpinEditEx* field = h.form.field(pair);
+    FloatSpinEditEx* field = test::access(h.form).field(pair);
     auto* edit = field->findChild<QLineEdit*>();
 
     if (operation & 0x80)

@@ -30,9 +30,12 @@
 #include "widgets/float_spin_edit.h"
 #include "widgets/track_bar.h"
 #include "widgets/string_grid.h"
+#include "support/form_access.h"
 #include "support/test_support.h"
 #include "core/preview_geometry.h"
 #include "widgets/image_control.h"
+
+using namespace tonvara;
 
 using tonvara::test::Window;
 
@@ -164,7 +167,7 @@ private slots:
     void init()
     {
         m_window = std::make_unique<Window>();
-        form()->Timer1->stop();
+        test::access(*form()).Timer1()->stop();
         QVERIFY(m_window->show());
     }
 
@@ -312,7 +315,10 @@ private slots:
 
         QWidget* w = control(name);
         showPageOf(w);
-        QCOMPARE(QString::fromLatin1(w->metaObject()->className()), kind);
+        // Our own widgets live in the program's namespace.
+        QCOMPARE(QString::fromLatin1(w->metaObject()->className())
+                     .remove(QStringLiteral("tonvara::")),
+                 kind);
         QCOMPARE(w->parentWidget()->objectName(), parent);
         QCOMPARE(captionOf(w), caption);
         QCOMPARE(w->toolTip(), hint);
@@ -558,7 +564,7 @@ private slots:
     void fields()
     {
         for (int pair = 0; pair < tonvara::PairCount; ++pair) {
-            const FloatSpinEditEx* field = form()->field(pair);
+            const FloatSpinEditEx* field = test::access(*form()).field(pair);
             QVERIFY(field);
             QCOMPARE(field->buttonSymbols(), QAbstractSpinBox::UpDownArrows);
             QCOMPARE(field->text(), QStringLiteral("0.00"));
@@ -600,8 +606,8 @@ private slots:
     void grid()
     {
         auto* grid = control<StringGrid>(QStringLiteral("AudiogramStringGrid"));
-        QCOMPARE(grid->RowCount(), 8);
-        QCOMPARE(grid->ColCount(), 7);
+        QCOMPARE(grid->gridRowCount(), 8);
+        QCOMPARE(grid->gridColumnCount(), 7);
         // The fixed row and column are the header views.
         QCOMPARE(grid->rowCount(), 7);
         QCOMPARE(grid->columnCount(), 6);
@@ -630,8 +636,8 @@ private slots:
         QFETCH(int, action);
         auto* grid = control<StringGrid>(QStringLiteral("AudiogramStringGrid"));
         showPageOf(grid);
-        const QString before = grid->Cells(1, 1);
-        const QString header = grid->Cells(1, 0);
+        const QString before = grid->cell(1, 1);
+        const QString header = grid->cell(1, 0);
         const QPoint cell = grid->visualRect(grid->model()->index(0, 0)).center();
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell);
         QTRY_VERIFY(grid->hasFocus());
@@ -656,8 +662,8 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), grid);
         for (const QLineEdit* editor : grid->viewport()->findChildren<QLineEdit*>())
             QVERIFY(!editor->isVisible());
-        QCOMPARE(grid->Cells(1, 1), before);
-        QCOMPARE(grid->Cells(1, 0), header);
+        QCOMPARE(grid->cell(1, 1), before);
+        QCOMPARE(grid->cell(1, 0), header);
     }
 
     // Hovering shows the control's hint on the generator page; the window shows none.
@@ -750,11 +756,11 @@ private slots:
         pageControl()->setCurrentWidget(control(before));
         control<QLabel>(QStringLiteral("LAmplitudeEditLabel"))->setText(QStringLiteral("dB"));
         control<QLabel>(QStringLiteral("RAmplitudeLabel"))->setText(QStringLiteral("dB"));
-        QVERIFY(!form()->Timer1->isActive());
-        form()->FormCreate();
+        QVERIFY(!test::access(*form()).Timer1()->isActive());
+        test::access(*form()).FormCreate();
         // Its last step starts the start-up timer.
-        QVERIFY(form()->Timer1->isActive());
-        form()->Timer1->stop();
+        QVERIFY(test::access(*form()).Timer1()->isActive());
+        test::access(*form()).Timer1()->stop();
         QCOMPARE(pageControl()->currentWidget()->objectName(), QStringLiteral("FreqGenTabSheet"));
         QCOMPARE(control<QLabel>(QStringLiteral("LAmplitudeEditLabel"))->text(), QString());
         QCOMPARE(control<QLabel>(QStringLiteral("RAmplitudeLabel"))->text(), QString());
@@ -791,7 +797,7 @@ private slots:
             }
         }
         QCOMPARE(black, 228);
-        QCOMPARE(form()->state().PreviewColumns, 405);
+        QCOMPARE(test::access(*form()).state().PreviewColumns, 405);
     }
 
     // FormCreate's last step starts the one-shot timer; it ticks once.
@@ -800,7 +806,7 @@ private slots:
         m_window.reset();
         Window window;
         QTimer* timer = window.form->findChild<QTimer*>(QStringLiteral("Timer1"));
-        QCOMPARE(timer, window.form->Timer1);
+        QCOMPARE(timer, test::access(*window.form).Timer1());
         QCOMPARE(timer->parent(), window.form.get());
         QCOMPARE(timer->interval(), 300);
         QVERIFY(timer->isActive());

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "widgets/float_spin_edit.h"
+#include "support/form_access.h"
 #include "support/test_support.h"
 
 using namespace tonvara;
@@ -54,11 +55,11 @@ private slots:
         TMainForm form(sound);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        form.Timer1Timer();
+        test::access(form).Timer1Timer();
 
         SeenBox seen;
         answerNextBox(seen, "OK");
-        form.GenerateTone(30000, 1000, 0, 0, 63, 63);
+        test::access(form).GenerateTone(30000, 1000, 0, 0, 63, 63);
         QCOMPARE(seen.text,
                  QString("Left channel sample rate of 44100 is too Low to play a tone of 30000Hz"));
         QCOMPARE(seen.buttons, QStringList{"OK"});
@@ -70,18 +71,18 @@ private slots:
         TMainForm form(sound);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        form.Timer1Timer();
+        test::access(form).Timer1Timer();
 
         // A pasted text that is not a number, applied at once.
         SeenBox seen;
         answerNextBox(seen, "Continue");
-        form.field(LeftFreq)->findChild<QLineEdit*>()->setText("12,5");
+        test::access(form).field(LeftFreq)->findChild<QLineEdit*>()->setText("12,5");
         QCOMPARE(seen.text, QString("\"12,5\" is an invalid float"));
         QVERIFY(seen.buttons.contains("Continue"));
         QVERIFY(seen.buttons.size() == 2);
         // The program carries on: the next change is applied as usual.
-        form.field(LeftFreq)->setText("440");
-        QCOMPARE(form.state().ToneSettings.LFreq, 440.0);
+        test::access(form).field(LeftFreq)->setText("440");
+        QCOMPARE(test::access(form).state().ToneSettings.LFreq, 440.0);
     }
 };
 

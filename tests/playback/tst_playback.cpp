@@ -10,6 +10,7 @@
 #include "core/window_placement.h"
 #include "widgets/float_spin_edit.h"
 #include "widgets/track_bar.h"
+#include "support/form_access.h"
 #include "support/test_support.h"
 
 using namespace tonvara;
@@ -37,7 +38,7 @@ private slots:
     void windowAfterCreation()
     {
         Window w;
-        const ProgramState& s = w.form->state();
+        const ProgramState& s = test::access(*w.form).state();
         QVERIFY(!s.IsPlaying);
         QVERIFY(!s.ControlsReady);
         QCOMPARE(s.TypingFlag, (std::array<std::int32_t, PairCount>{}));
@@ -46,8 +47,8 @@ private slots:
         QVERIFY(s.SampleBuffer.empty());
         QVERIFY(!s.ToneImage);
         QCOMPARE(s.ToneSettings.LFreq, 0.0);
-        QVERIFY(w.form->Timer1->isActive());
-        QCOMPARE(w.form->Timer1->interval(), 300);
+        QVERIFY(test::access(*w.form).Timer1()->isActive());
+        QCOMPARE(test::access(*w.form).Timer1()->interval(), 300);
         QVERIFY(w.sound.played.empty());
         QCOMPARE(w.sound.stops, 0);
     }
@@ -56,7 +57,7 @@ private slots:
     {
         Window w;
         QVERIFY(w.show());
-        QVERIFY(w.form->state().ControlsReady);
+        QVERIFY(test::access(*w.form).state().ControlsReady);
         const QSize screen = QGuiApplication::primaryScreen()->size();
         QCOMPARE(w.form->pos(), QPoint(centredOffset(screen.width(), w.form->width()),
                                        centredOffset(screen.height(), w.form->height())));
@@ -91,15 +92,15 @@ private slots:
 
         QTest::mouseClick(start, Qt::LeftButton);
         QCOMPARE(start->text(), QString("Stop"));
-        QVERIFY(w.form->state().IsPlaying);
+        QVERIFY(test::access(*w.form).state().IsPlaying);
         QCOMPARE(w.sound.played.size(), std::size_t(1));
         QCOMPARE(w.sound.played.front()->bytes, buildToneImage(Defaults)->bytes);
-        QCOMPARE(w.sound.played.front(), w.form->state().ToneImage);
+        QCOMPARE(w.sound.played.front(), test::access(*w.form).state().ToneImage);
         QCOMPARE(w.sound.stops, 0);
 
         QTest::mouseClick(start, Qt::LeftButton);
         QCOMPARE(start->text(), QString("Start"));
-        QVERIFY(!w.form->state().IsPlaying);
+        QVERIFY(!test::access(*w.form).state().IsPlaying);
         QCOMPARE(w.sound.played.size(), std::size_t(1));
         QCOMPARE(w.sound.stops, 1);
         QVERIFY(w.reporter.errors.isEmpty());
@@ -130,17 +131,17 @@ private slots:
             QTest::mouseClick(startButton(*w.form), Qt::LeftButton);
         w.form->findChild<QCheckBox*>("FrequencyCheckBox")->setChecked(lock);
         const std::size_t before = w.sound.played.size();
-        const auto bufferBefore = w.form->state().SampleBuffer;
+        const auto bufferBefore = test::access(*w.form).state().SampleBuffer;
 
-        TrackBar* slider = w.form->slider(LeftFreq);
+        TrackBar* slider = test::access(*w.form).slider(LeftFreq);
         slider->setFocus();
         QTest::keyClick(slider, Qt::Key_Right);
 
         QCOMPARE(slider->position(), 1001);
         QCOMPARE(int(w.sound.played.size() - before), requests);
-        QVERIFY(w.form->state().SampleBuffer != bufferBefore);
+        QVERIFY(test::access(*w.form).state().SampleBuffer != bufferBefore);
         const ToneParameters expected{1001, lock ? 1001.0 : 1000.0, 0, 180, 63, 63};
-        QCOMPARE(w.form->state().SampleBuffer, samplesOf(expected));
+        QCOMPARE(test::access(*w.form).state().SampleBuffer, samplesOf(expected));
         if (requests > 0)
             QCOMPARE(w.sound.played.back()->bytes, buildToneImage(expected)->bytes);
     }
@@ -153,21 +154,21 @@ private slots:
         QVERIFY(w.showWithDefaults());
         QTest::mouseClick(startButton(*w.form), Qt::LeftButton);
         const std::size_t requests = w.sound.played.size();
-        const auto buffer = w.form->state().SampleBuffer;
+        const auto buffer = test::access(*w.form).state().SampleBuffer;
         showInField(*w.form, RightFreq, "30000");
 
-        TrackBar* phase = w.form->slider(LeftPhase);
+        TrackBar* phase = test::access(*w.form).slider(LeftPhase);
         phase->setFocus();
         QTest::keyClick(phase, Qt::Key_Right);
 
         QCOMPARE(w.reporter.messages,
                  QStringList{"Right channel sample rate of 44100 is too Low to play a tone of "
                              "30000Hz"});
-        QCOMPARE(w.form->state().ToneSettings.RFreq, 30000.0);
-        QCOMPARE(w.form->state().ToneSettings.LPhase, 1.0);
+        QCOMPARE(test::access(*w.form).state().ToneSettings.RFreq, 30000.0);
+        QCOMPARE(test::access(*w.form).state().ToneSettings.LPhase, 1.0);
         QCOMPARE(w.sound.played.size(), requests);
-        QCOMPARE(w.form->state().SampleBuffer, buffer);
-        QCOMPARE(w.form->state().ToneImage, w.sound.played.back());
+        QCOMPARE(test::access(*w.form).state().SampleBuffer, buffer);
+        QCOMPARE(test::access(*w.form).state().ToneImage, w.sound.played.back());
     }
 
     void amplitudesAreRoundedHalfToEven()
@@ -176,10 +177,10 @@ private slots:
         QVERIFY(w.showWithDefaults());
         showInField(*w.form, LeftVolume, "63.5");
         showInField(*w.form, RightVolume, "62.5");
-        w.form->RefreshTone();
-        QCOMPARE(w.form->state().ToneSettings.LAmplitude, 63.5);
-        QCOMPARE(w.form->state().ToneSettings.RAmplitude, 62.5);
-        QCOMPARE(w.form->state().SampleBuffer, samplesOf({1000, 1000, 0, 180, 64, 62}));
+        test::access(*w.form).RefreshTone();
+        QCOMPARE(test::access(*w.form).state().ToneSettings.LAmplitude, 63.5);
+        QCOMPARE(test::access(*w.form).state().ToneSettings.RAmplitude, 62.5);
+        QCOMPARE(test::access(*w.form).state().SampleBuffer, samplesOf({1000, 1000, 0, 180, 64, 62}));
     }
 
     // Typed volumes beyond the range reach the builder unapplied: they are limited to
@@ -203,16 +204,16 @@ private slots:
         Window w;
         QVERIFY(w.showWithDefaults());
         QTest::mouseClick(startButton(*w.form), Qt::LeftButton);
-        const auto before = w.form->state().SampleBuffer;
+        const auto before = test::access(*w.form).state().SampleBuffer;
         const std::size_t requests = w.sound.played.size();
         showInField(*w.form, LeftVolume, text);
-        w.form->RefreshTone();
+        test::access(*w.form).RefreshTone();
         QVERIFY(w.reporter.errors.isEmpty());
         if (built < 0) {
-            QCOMPARE(w.form->state().SampleBuffer, before);
+            QCOMPARE(test::access(*w.form).state().SampleBuffer, before);
             QCOMPARE(w.sound.played.size(), requests);
         } else {
-            QCOMPARE(w.form->state().SampleBuffer, samplesOf({1000, 1000, 0, 180, built, 63}));
+            QCOMPARE(test::access(*w.form).state().SampleBuffer, samplesOf({1000, 1000, 0, 180, built, 63}));
             QCOMPARE(w.sound.played.size(), requests + 1);
         }
     }
@@ -223,24 +224,24 @@ private slots:
     {
         Window w;
         QVERIFY(w.showWithDefaults());
-        const auto before = w.form->state().SampleBuffer;
+        const auto before = test::access(*w.form).state().SampleBuffer;
         showInField(*w.form, LeftFreq, "500");
         showInField(*w.form, RightFreq, "600");
         showInField(*w.form, LeftPhase, "10");
         showInField(*w.form, RightPhase, "abc");
         showInField(*w.form, LeftVolume, "20");
         showInField(*w.form, RightVolume, "30");
-        guarded([&] { w.form->RefreshTone(); });
+        guarded([&] { test::access(*w.form).RefreshTone(); });
 
         QCOMPARE(w.reporter.errors, QStringList{"\"abc\" is an invalid float"});
-        const ToneSettings& s = w.form->state().ToneSettings;
+        const ToneSettings& s = test::access(*w.form).state().ToneSettings;
         QCOMPARE(s.LFreq, 500.0);
         QCOMPARE(s.RFreq, 600.0);
         QCOMPARE(s.LPhase, 10.0);
         QCOMPARE(s.RPhase, 180.0);
         QCOMPARE(s.LAmplitude, 63.0);
         QCOMPARE(s.RAmplitude, 63.0);
-        QCOMPARE(w.form->state().SampleBuffer, before);
+        QCOMPARE(test::access(*w.form).state().SampleBuffer, before);
     }
 
     void failedStartShowsStopAndTheNextPressStops()
@@ -252,25 +253,25 @@ private slots:
         QTest::mouseClick(start, Qt::LeftButton);
         QCOMPARE(w.reporter.errors, QStringList{"\"\" is an invalid float"});
         QCOMPARE(start->text(), QString("Stop"));
-        QVERIFY(w.form->state().IsPlaying);
+        QVERIFY(test::access(*w.form).state().IsPlaying);
         QVERIFY(w.sound.played.empty());
 
         QTest::mouseClick(start, Qt::LeftButton);
         QCOMPARE(start->text(), QString("Start"));
-        QVERIFY(!w.form->state().IsPlaying);
+        QVERIFY(!test::access(*w.form).state().IsPlaying);
         QCOMPARE(w.sound.stops, 1);
     }
 
     void startBeforeTheTickBuildsFromTheFieldsAsShown()
     {
         Window w;
-        w.form->Timer1->stop();
+        test::access(*w.form).Timer1()->stop();
         QVERIFY(w.show());
         QTest::mouseClick(startButton(*w.form), Qt::LeftButton);
         // The fields still show their initial 0.00: a silent tone of 0 Hz.
         QCOMPARE(w.sound.played.size(), std::size_t(1));
         QCOMPARE(w.sound.played.front()->bytes, buildToneImage({0, 0, 0, 0, 0, 0})->bytes);
-        w.form->Timer1Timer();
+        test::access(*w.form).Timer1Timer();
         QCOMPARE(w.sound.played.size(), std::size_t(2));
         QCOMPARE(w.sound.played.back()->bytes, buildToneImage(Defaults)->bytes);
     }
@@ -292,7 +293,7 @@ private slots:
         QVERIFY(w.form->close());
         QCOMPARE(w.sound.stops, 1);
         // Closing changes neither the flag nor the caption.
-        QCOMPARE(w.form->state().IsPlaying, playing);
+        QCOMPARE(test::access(*w.form).state().IsPlaying, playing);
         QCOMPARE(startButton(*w.form)->text(), QString(playing ? "Stop" : "Start"));
     }
 };

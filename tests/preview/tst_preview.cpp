@@ -1,6 +1,7 @@
 // The waveform preview as drawn on the image control's surface.
 
 #include "widgets/float_spin_edit.h"
+#include "support/form_access.h"
 #include "support/test_support.h"
 #include "core/preview_geometry.h"
 #include "widgets/image_control.h"
@@ -34,7 +35,7 @@ struct Preview : test::Window {
     {
         for (int pair = 0; pair < PairCount; ++pair)
             test::showInField(*form, pair, texts[pair]);
-        form->RefreshTone();
+        test::access(*form).RefreshTone();
     }
 
     // True when the picture's area shows only the background.
@@ -58,7 +59,7 @@ private slots:
     {
         Preview p;
         QCOMPARE(p.surface().size(), QSize(404, 131));
-        QCOMPARE(p.form->state().PreviewColumns, 405);
+        QCOMPARE(test::access(*p.form).state().PreviewColumns, 405);
     }
 
     void onlyTheBackgroundBeforeTheFirstTone()
@@ -67,7 +68,7 @@ private slots:
         TMainForm form(sound);
         auto* image = form.findChild<ImageControl*>("FImage");
         const QImage before = image->surface().copy();
-        form.DrawWaveform();
+        test::access(form).DrawWaveform();
         QCOMPARE(image->surface(), before);
         for (int y = 0; y < BackgroundHeight; ++y)
             for (int x = 0; x < BackgroundWidth; ++x)

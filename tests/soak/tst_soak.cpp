@@ -24,6 +24,7 @@
 #include "core/field_text.h"
 #include "widgets/string_grid.h"
 #include "core/table_text.h"
+#include "support/form_access.h"
 #include "support/test_support.h"
 #include "support/key_of.h"
 #include "support/window_invariants.h"
@@ -189,7 +190,7 @@ private:
         }
     }
 
-    FloatSpinEditEx* randomField() { return w.form->field(pick(0, PairCount - 1)); }
+    FloatSpinEditEx* randomField() { return test::access(*w.form).field(pick(0, PairCount - 1)); }
 
     // Brings the page that holds `widget` to the front with a click on its tab.
     void showPageOf(QWidget* widget)
@@ -293,7 +294,7 @@ private:
     void checkApplied(const FloatSpinEditEx* field)
     {
         for (int pair = 0; pair < PairCount; ++pair) {
-            if (w.form->field(pair) != field)
+            if (test::access(*w.form).field(pair) != field)
                 continue;
             const Lock lock = ChannelPairs[static_cast<std::size_t>(pair)].lock;
             const bool lockOn =
@@ -305,7 +306,7 @@ private:
 
     void sliderKeys()
     {
-        TrackBar* slider = w.form->slider(pick(0, PairCount - 1));
+        TrackBar* slider = test::access(*w.form).slider(pick(0, PairCount - 1));
         showPageOf(slider);
         slider->setFocus(Qt::TabFocusReason);
         const Qt::Key key = oneOf({Qt::Key_Left, Qt::Key_Right, Qt::Key_Up, Qt::Key_Down,
@@ -335,7 +336,7 @@ private:
     // Press on the handle, move a few times along the groove, release.
     void sliderDrag()
     {
-        TrackBar* slider = w.form->slider(pick(0, PairCount - 1));
+        TrackBar* slider = test::access(*w.form).slider(pick(0, PairCount - 1));
         showPageOf(slider);
         QPoint at = handleOf(slider).center();
         QTest::mousePress(slider, Qt::LeftButton, {}, at);
@@ -349,7 +350,7 @@ private:
     void wheel()
     {
         QWidget* target = pick(0, 1) == 0 ? static_cast<QWidget*>(randomField())
-                                          : w.form->slider(pick(0, PairCount - 1));
+                                          : test::access(*w.form).slider(pick(0, PairCount - 1));
         showPageOf(target);
         test::turnWheel(target, pick(0, 1) == 0 ? 1 : -1);
     }
@@ -380,12 +381,12 @@ private:
         if (sound.stops > 0 && !sound.played.empty())
             fault(QStringLiteral("a tone was both played and stopped within one press"));
         if (sound.stops > 0) {
-            if (w.form->state().IsPlaying)
+            if (test::access(*w.form).state().IsPlaying)
                 fault(QStringLiteral("the sound was stopped while IsPlaying is set"));
             m_soundOn = false;
         }
         if (!sound.played.empty()) {
-            if (!w.form->state().IsPlaying)
+            if (!test::access(*w.form).state().IsPlaying)
                 fault(QStringLiteral("a tone was handed to the sound service while stopped"));
             m_soundOn = true;
             m_lastPlayed = sound.played.back();
@@ -399,10 +400,10 @@ private:
     {
         ++startPresses;
         absorbSound();
-        if (w.form->state().IsPlaying && m_plays == m_playsAtPress) {
+        if (test::access(*w.form).state().IsPlaying && m_plays == m_playsAtPress) {
             // A start whose RefreshTone built no tone: "Stop" shows and nothing plays.
             ++failedStarts;
-            m_imageAtFailedStart = w.form->state().ToneImage;
+            m_imageAtFailedStart = test::access(*w.form).state().ToneImage;
         }
     }
 
@@ -414,7 +415,7 @@ private:
         std::array<QString, TableColumnCount> row;
         row[0] = QString::number(m_rows.size() + 1);
         for (std::size_t c = 1; c < TableColumnCount; ++c)
-            row[c] = w.form->field(Columns[c - 1])->text();
+            row[c] = test::access(*w.form).field(Columns[c - 1])->text();
         m_rows.push_back(row);
     }
 
@@ -422,12 +423,12 @@ private:
     void copied()
     {
         ++copies;
-        const int next = w.form->state().NextTableRow;
+        const int next = test::access(*w.form).state().NextTableRow;
         std::vector<TableRow> cells(static_cast<std::size_t>(std::max(next - 1, 0)));
         for (std::size_t r = 0; r < cells.size(); ++r)
             for (std::size_t c = 0; c < TableColumnCount; ++c)
                 cells[r][c] =
-                    m_grid->Cells(static_cast<int>(c), static_cast<int>(r + 1)).toStdString();
+                    m_grid->cell(static_cast<int>(c), static_cast<int>(r + 1)).toStdString();
         const std::string text = BuildTableText(cells);
         if (QGuiApplication::clipboard()->text() != QString::fromUtf8(text.c_str()))
             fault(QStringLiteral("the clipboard does not hold the table's text"));
@@ -442,7 +443,7 @@ private:
     QString checkPlayback()
     {
         absorbSound();
-        const ProgramState& state = w.form->state();
+        const ProgramState& state = test::access(*w.form).state();
         const QString caption = m_start->text();
         if (caption != (state.IsPlaying ? QLatin1String("Stop") : QLatin1String("Start")))
             return QStringLiteral("caption \"%1\" while IsPlaying is %2")
@@ -462,8 +463,8 @@ private:
     // stays.
     QString checkTable()
     {
-        const int next = w.form->state().NextTableRow;
-        const int rows = m_grid->RowCount();
+        const int next = test::access(*w.form).state().NextTableRow;
+        const int rows = m_grid->gridRowCount();
         largestTable = std::max(largestTable, rows);
         if (next < 1 || next > rows - 1)
             return QStringLiteral("NextTableRow %1 with RowCount %2").arg(next).arg(rows);
@@ -473,13 +474,13 @@ private:
             return QStringLiteral("%1 rows in the grid, %2 captured")
                 .arg(next - 1)
                 .arg(m_rows.size());
-        if (m_grid->ColCount() != TableColumnCount || !m_grid->Cells(0, 0).isEmpty() ||
-            m_grid->Cells(1, 0) != QLatin1String("L Frequency") ||
-            m_grid->Cells(6, 0) != QLatin1String("R Phase"))
+        if (m_grid->gridColumnCount() != TableColumnCount || !m_grid->cell(0, 0).isEmpty() ||
+            m_grid->cell(1, 0) != QLatin1String("L Frequency") ||
+            m_grid->cell(6, 0) != QLatin1String("R Phase"))
             return QStringLiteral("header row changed");
         for (int r = 1; r < rows; ++r) {
             for (int c = 0; c < TableColumnCount; ++c) {
-                const QString cell = m_grid->Cells(c, r);
+                const QString cell = m_grid->cell(c, r);
                 const QString expected =
                     r < next ? m_rows[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c)]
                              : QString();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "support/form_access.h"
 #include "widgets/float_spin_edit.h"
 #include "core/sound_service.h"
 #include "widgets/error_reporter.h"
@@ -49,9 +50,9 @@ public:
 // there, as if shown by the user before a handler ran.
 inline void showInField(TMainForm& form, int pair, const QString& text)
 {
-    form.detachFieldChange(pair);
-    form.field(pair)->setText(text);
-    form.attachFieldChange(pair);
+    test::access(form).detachFieldChange(pair);
+    test::access(form).field(pair)->setText(text);
+    test::access(form).attachFieldChange(pair);
 }
 
 // Turns the mouse wheel over the middle of `target` by `steps` notches (up when
@@ -83,7 +84,7 @@ struct Window {
     {
         if (!show())
             return false;
-        form->Timer1Timer();
+        test::access(*form).Timer1Timer();
         return true;
     }
 };

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "support/form_access.h"
 #include "core/channel_pairs.h"
 #include "widgets/float_spin_edit.h"
 #include "widgets/track_bar.h"
@@ -31,9 +32,9 @@ inline QString pairName(int pair)
 inline QString detachedHandler(const TMainForm& form)
 {
     for (int pair = 0; pair < PairCount; ++pair) {
-        if (!form.field(pair)->hasOnChange())
+        if (!test::access(form).field(pair)->hasOnChange())
             return pairName(pair) + QStringLiteral(": field change handler detached");
-        if (!form.slider(pair)->hasOnChange())
+        if (!test::access(form).slider(pair)->hasOnChange())
             return pairName(pair) + QStringLiteral(": slider change handler detached");
     }
     return {};
@@ -44,7 +45,7 @@ inline QString sliderOutOfRange(const TMainForm& form)
 {
     for (int pair = 0; pair < PairCount; ++pair) {
         const ChannelPair& p = ChannelPairs[static_cast<std::size_t>(pair)];
-        const TrackBar* s = form.slider(pair);
+        const TrackBar* s = test::access(form).slider(pair);
         if (s->minimum() != p.sliderMin || s->maximum() != p.sliderMax)
             return pairName(pair) + QStringLiteral(": slider range changed");
         if (s->position() < p.sliderMin || s->position() > p.sliderMax)
@@ -57,7 +58,7 @@ inline QString sliderOutOfRange(const TMainForm& form)
 // 127 plus or minus at most 127, so never 255.
 inline QString sampleBeyondLimit(const TMainForm& form)
 {
-    const auto& samples = form.state().SampleBuffer;
+    const auto& samples = test::access(form).state().SampleBuffer;
     if (!samples.empty() && samples.size() != DataSize)
         return QStringLiteral("SampleBuffer holds %1 bytes").arg(samples.size());
     // memchr: this runs after every action, over 88200 bytes.
@@ -98,11 +99,11 @@ inline QString unexpectedReport(const QStringList& errors, const QStringList& me
 inline QString fieldNotApplied(const TMainForm& form, int pair, bool lockOn)
 {
     const ChannelPair& p = ChannelPairs[static_cast<std::size_t>(pair)];
-    const QString text = form.field(pair)->text();
+    const QString text = test::access(form).field(pair)->text();
     const auto read = tryTextToNumber(text.toStdString());
     if (!read)
         return pairName(pair) + QStringLiteral(" shows \"%1\" after applying").arg(text);
-    const double value = form.state().ToneSettings.*(p.value);
+    const double value = test::access(form).state().ToneSettings.*(p.value);
     if (!(value >= p.lower && value <= p.upper))
         return pairName(pair) + QStringLiteral(": value %1 beyond its limits").arg(value);
     if (value != *read)
@@ -110,18 +111,18 @@ inline QString fieldNotApplied(const TMainForm& form, int pair, bool lockOn)
     const auto rounded = roundHalfEven(value);
     const int expected =
         static_cast<int>(std::clamp<std::int64_t>(rounded.value_or(0), p.sliderMin, p.sliderMax));
-    if (form.slider(pair)->position() != expected)
+    if (test::access(form).slider(pair)->position() != expected)
         return pairName(pair) + QStringLiteral(": slider at %1 for the value %2")
-                                    .arg(form.slider(pair)->position())
+                                    .arg(test::access(form).slider(pair)->position())
                                     .arg(value);
     if (lockOn && p.partner >= 0) {
         const ChannelPair& q = ChannelPairs[static_cast<std::size_t>(p.partner)];
-        if (form.field(p.partner)->text() != text)
+        if (test::access(form).field(p.partner)->text() != text)
             return pairName(pair) + QStringLiteral(": locked partner shows \"%1\", not \"%2\"")
-                                        .arg(form.field(p.partner)->text(), text);
-        if (form.state().ToneSettings.*(q.value) != value)
+                                        .arg(test::access(form).field(p.partner)->text(), text);
+        if (test::access(form).state().ToneSettings.*(q.value) != value)
             return pairName(pair) + QStringLiteral(": locked partner's value differs");
-        if (form.slider(p.partner)->position() != expected)
+        if (test::access(form).slider(p.partner)->position() != expected)
             return pairName(pair) + QStringLiteral(": locked partner's slider differs");
     }
     return {};

@@ -8,6 +8,7 @@
 
 #include "widgets/float_spin_edit.h"
 #include "widgets/string_grid.h"
+#include "support/form_access.h"
 #include "support/test_support.h"
 
 using namespace tonvara;
@@ -70,7 +71,7 @@ QStringList rowOf(StringGrid& grid, int row)
 {
     QStringList cells;
     for (int c = 0; c < 7; ++c)
-        cells << grid.Cells(c, row);
+        cells << grid.cell(c, row);
     return cells;
 }
 
@@ -85,9 +86,9 @@ QString shownInFixedColumn(StringGrid& grid, int row)
 
 void verifyHeader(StringGrid& grid)
 {
-    QCOMPARE(grid.Cells(0, 0), QString());
+    QCOMPARE(grid.cell(0, 0), QString());
     for (int c = 1; c <= 6; ++c)
-        QCOMPARE(grid.Cells(c, 0), HeaderTexts[c - 1]);
+        QCOMPARE(grid.cell(c, 0), HeaderTexts[c - 1]);
 }
 
 } // namespace
@@ -100,9 +101,9 @@ private slots:
     {
         Window w;
         StringGrid& grid = *gridOf(*w.form);
-        QCOMPARE(w.form->state().NextTableRow, 1);
-        QCOMPARE(grid.RowCount(), 8);
-        QCOMPARE(grid.ColCount(), 7);
+        QCOMPARE(test::access(*w.form).state().NextTableRow, 1);
+        QCOMPARE(grid.gridRowCount(), 8);
+        QCOMPARE(grid.gridColumnCount(), 7);
         verifyHeader(grid);
         for (int r = 1; r < 8; ++r) {
             QCOMPARE(rowOf(grid, r), EmptyRow);
@@ -131,8 +132,8 @@ private slots:
 
         captureNumbered(*w.form, captures);
 
-        QCOMPARE(w.form->state().NextTableRow, captures + 1);
-        QCOMPARE(grid.RowCount(), rowCount);
+        QCOMPARE(test::access(*w.form).state().NextTableRow, captures + 1);
+        QCOMPARE(grid.gridRowCount(), rowCount);
         verifyHeader(grid);
         for (int k = 1; k <= captures; ++k) {
             QStringList expected{QString::number(k)};
@@ -163,28 +164,28 @@ private slots:
     {
         Window w;
         QVERIFY(w.showWithDefaults());
-        FloatSpinEditEx* field = w.form->field(LeftFreq);
+        FloatSpinEditEx* field = test::access(*w.form).field(LeftFreq);
         // The focus stays on the button, so nothing ends the editing: the field is in
         // the typing state, showing what was typed, when the capture reads it.
         button(*w.form, "CaptureDataPointToTableButton")->setFocus();
         field->selectAll();
         QTest::keyClicks(field, "1234.5");
         QCOMPARE(field->text(), QString("1234.5"));
-        QCOMPARE(w.form->state().TypingFlag[LeftFreq], 1);
-        QCOMPARE(w.form->state().ToneSettings.LFreq, 1000.0);
+        QCOMPARE(test::access(*w.form).state().TypingFlag[LeftFreq], 1);
+        QCOMPARE(test::access(*w.form).state().ToneSettings.LFreq, 1000.0);
 
         capture(*w.form);
 
-        QCOMPARE(gridOf(*w.form)->Cells(1, 1), QString("1234.5"));
+        QCOMPARE(gridOf(*w.form)->cell(1, 1), QString("1234.5"));
         QCOMPARE(field->text(), QString("1234.5"));
-        QCOMPARE(w.form->state().ToneSettings.LFreq, 1000.0);
+        QCOMPARE(test::access(*w.form).state().ToneSettings.LFreq, 1000.0);
     }
 
     void captureTakesWhatTheFieldShowsAfterTheClickEndsEditing()
     {
         Window w;
         QVERIFY(w.showWithDefaults());
-        FloatSpinEditEx* field = w.form->field(RightPhase);
+        FloatSpinEditEx* field = test::access(*w.form).field(RightPhase);
         field->setFocus();
         field->selectAll();
         QTest::keyClicks(field, "90");
@@ -194,7 +195,7 @@ private slots:
         // first; the capture reads the field as it shows then.
         capture(*w.form);
         QCOMPARE(field->text(), QString("90.00"));
-        QCOMPARE(gridOf(*w.form)->Cells(6, 1), QString("90.00"));
+        QCOMPARE(gridOf(*w.form)->cell(6, 1), QString("90.00"));
     }
 
     void emptyFieldGivesEmptyCell()
@@ -215,30 +216,30 @@ private slots:
         QVERIFY(w.showWithDefaults());
         StringGrid& grid = *gridOf(*w.form);
         captureNumbered(*w.form, 10);
-        QCOMPARE(grid.RowCount(), 12);
+        QCOMPARE(grid.gridRowCount(), 12);
 
         clearTable(*w.form);
 
-        QCOMPARE(grid.RowCount(), 8);
-        QCOMPARE(w.form->state().NextTableRow, 1);
+        QCOMPARE(grid.gridRowCount(), 8);
+        QCOMPARE(test::access(*w.form).state().NextTableRow, 1);
         verifyHeader(grid);
         for (int r = 1; r < 8; ++r) {
             QCOMPARE(rowOf(grid, r), EmptyRow);
             QCOMPARE(shownInFixedColumn(grid, r), QString());
         }
         // Rows that come back later are empty too, not the old rows 8 to 10.
-        grid.SetRowCount(12);
+        grid.setGridRowCount(12);
         for (int r = 8; r < 12; ++r) {
             QCOMPARE(rowOf(grid, r), EmptyRow);
             QCOMPARE(shownInFixedColumn(grid, r), QString());
         }
-        grid.SetRowCount(8);
+        grid.setGridRowCount(8);
 
         // Numbering starts again at 1.
         captureNumbered(*w.form, 1);
         QCOMPARE(rowOf(grid, 1), (QStringList{"1", "1.1", "2.1", "3.1", "4.1", "5.1", "6.1"}));
         QCOMPARE(rowOf(grid, 2), EmptyRow);
-        QCOMPARE(grid.RowCount(), 8);
+        QCOMPARE(grid.gridRowCount(), 8);
     }
 
     void clearOfAnEmptyTable()
@@ -246,8 +247,8 @@ private slots:
         Window w;
         QVERIFY(w.show());
         clearTable(*w.form);
-        QCOMPARE(gridOf(*w.form)->RowCount(), 8);
-        QCOMPARE(w.form->state().NextTableRow, 1);
+        QCOMPARE(gridOf(*w.form)->gridRowCount(), 8);
+        QCOMPARE(test::access(*w.form).state().NextTableRow, 1);
         verifyHeader(*gridOf(*w.form));
     }
 
@@ -256,7 +257,7 @@ private slots:
         Window w;
         QVERIFY(w.showWithDefaults());
         captureNumbered(*w.form, 2);
-        const int rowCount = gridOf(*w.form)->RowCount();
+        const int rowCount = gridOf(*w.form)->gridRowCount();
 
         copyTable(*w.form);
         const QString first = QGuiApplication::clipboard()->text();
@@ -267,8 +268,8 @@ private slots:
                                 "2\t1.2\t2.2\t3.2\t4.2\t5.2\t6.2\r\n"));
         QCOMPARE(second, first);
         // The copy changes neither the grid nor the next row.
-        QCOMPARE(w.form->state().NextTableRow, 3);
-        QCOMPARE(gridOf(*w.form)->RowCount(), rowCount);
+        QCOMPARE(test::access(*w.form).state().NextTableRow, 3);
+        QCOMPARE(gridOf(*w.form)->gridRowCount(), rowCount);
     }
 
     void copyReadsTheGridBack()
@@ -277,7 +278,7 @@ private slots:
         QVERIFY(w.showWithDefaults());
         captureNumbered(*w.form, 1);
         // The grid is the only store: a cell changed there is what the copy gives.
-        gridOf(*w.form)->SetCells(3, 1, "changed");
+        gridOf(*w.form)->setCell(3, 1, "changed");
         copyTable(*w.form);
         QCOMPARE(QGuiApplication::clipboard()->text(),
                  QString("1\t1.1\t2.1\tchanged\t4.1\t5.1\t6.1\r\n"));
@@ -288,16 +289,16 @@ private slots:
     {
         Window w;
         StringGrid& grid = *gridOf(*w.form);
-        grid.SetCells(0, 8, "8");
-        grid.SetCells(3, 8, "x");
-        grid.SetCells(7, 1, "x");
-        grid.SetCells(-1, 1, "x");
-        grid.SetCells(1, -1, "x");
-        grid.SetCells(0, 0, "corner");
-        QCOMPARE(grid.RowCount(), 8);
-        QCOMPARE(grid.ColCount(), 7);
-        QCOMPARE(grid.Cells(0, 0), QString());
-        grid.SetRowCount(9);
+        grid.setCell(0, 8, "8");
+        grid.setCell(3, 8, "x");
+        grid.setCell(7, 1, "x");
+        grid.setCell(-1, 1, "x");
+        grid.setCell(1, -1, "x");
+        grid.setCell(0, 0, "corner");
+        QCOMPARE(grid.gridRowCount(), 8);
+        QCOMPARE(grid.gridColumnCount(), 7);
+        QCOMPARE(grid.cell(0, 0), QString());
+        grid.setGridRowCount(9);
         QCOMPARE(rowOf(grid, 8), EmptyRow);
         QCOMPARE(shownInFixedColumn(grid, 8), QString());
         for (int r = 1; r < 8; ++r)

@@ -1,0 +1,64 @@
+#pragma once
+
+// The one seam through which tests reach the main window's private handlers and state.
+// TMainForm declares this class its friend; nothing else does.
+
+#include <memory>
+
+#include "core/tone_builder.h"
+#include "widgets/float_spin_edit.h"
+#include "widgets/track_bar.h"
+#include "window/channel_controls.h"
+#include "window/main_form.h"
+#include "window/measurement_table.h"
+#include "window/waveform_preview.h"
+
+class QTimer;
+
+namespace tonvara::test {
+
+class FormAccess {
+public:
+    explicit FormAccess(TMainForm& form) : m_form(form) {}
+
+    ProgramState& state() const { return m_form.m_state; }
+    FloatSpinEditEx* field(int pair) const { return m_form.m_controls->field(pair); }
+    TrackBar* slider(int pair) const { return m_form.m_controls->slider(pair); }
+    QTimer* Timer1() const { return m_form.Timer1; }
+    // RefreshTone calls since the window was created.
+    int refreshCount() const { return m_form.m_refreshCount; }
+
+    // The start-up tick, at once instead of 300 ms after creation.
+    void Timer1Timer() const { m_form.Timer1Timer(); }
+    void FormCreate() const { m_form.FormCreate(); }
+    void RefreshTone() const { m_form.RefreshTone(); }
+    void DrawWaveform() const
+    {
+        m_form.m_preview->DrawWaveform(m_form.m_state.SampleBuffer, m_form.m_state.PreviewColumns);
+    }
+    void GenerateTone(double LFreq, double RFreq, double LPhase, double RPhase,
+                      double LAmplitude, double RAmplitude) const
+    {
+        m_form.GenerateTone(decideTone(LFreq, RFreq, LPhase, RPhase, LAmplitude, RAmplitude));
+    }
+    void CaptureDataPointToTableButtonClick() const { m_form.CaptureDataPointToTableButtonClick(); }
+    void ClearTableButtonClick() const { m_form.ClearTableButtonClick(); }
+    void CopyTableToClipboardButtonClick() const { m_form.CopyTableToClipboardButtonClick(); }
+    void attachFieldChange(int pair) const { m_form.m_controls->attachFieldChange(pair); }
+    void detachFieldChange(int pair) const { m_form.m_controls->detachFieldChange(pair); }
+
+    // Measurements compare tone builders this way.
+    void setToneBuilder(std::unique_ptr<ToneBuilder> builder) const
+    {
+        m_form.m_toneBuilder = std::move(builder);
+    }
+
+private:
+    TMainForm& m_form;
+};
+
+inline FormAccess access(TMainForm& form) { return FormAccess(form); }
+// For checks that only read: the seam itself does not track constness.
+inline FormAccess access(const TMainForm& form) { return FormAccess(const_cast<TMainForm&>(form)); }
+
+} // namespace tonvara::test
