@@ -47,6 +47,29 @@ std::vector<std::uint8_t> referenceSamples(const ToneParameters& p)
     return out;
 }
 
+// Whether every angle of the second, computed as the plain loop computes it, is finite.
+bool everyAngleFinite(double freq, double phase)
+{
+    const double pi = 3.141592653589793;
+    const double twoPi = 6.283185307179586;
+    for (std::int64_t k = 0; k < std::int64_t(SampleRate); ++k)
+        if (!std::isfinite((double(k) * (twoPi * freq)) / double(SampleRate) + (phase * pi) / 180.0))
+            return false;
+    return true;
+}
+
+// The smallest magnitude, in the direction of `sign`, at which some angle stops being
+// finite for frequencies of that sign and the given phase (found by bisection on the
+// plain loop), with `finite` the largest that still works.
+double firstUnbuildable(double sign, double phase, double finite, double notFinite)
+{
+    while (std::nextafter(finite, notFinite) != notFinite) {
+        const double middle = finite / 2 + notFinite / 2;
+        (everyAngleFinite(sign * middle, phase) ? finite : notFinite) = middle;
+    }
+    return notFinite;
+}
+
 } // namespace
 
 class TestToneImage : public QObject {
@@ -227,6 +250,14 @@ private slots:
         QTest::newRow("infinite phase") << ToneParameters{1, 1, 0, inf, 1, 1} << false;
         QTest::newRow("phase overflows in radians") << ToneParameters{1, 1, 1.7e308, 0, 1, 1}
                                                     << false;
+        // k * omega overflows before the division, late in the second: from frame 28612
+        // on for -1e303, although omega itself and the angle's bound are finite.
+        QTest::newRow("-1e303: k * omega overflows") << ToneParameters{-1e303, 1, 0, 0, 127, 127}
+                                                     << false;
+        QTest::newRow("1e305 on the right") << ToneParameters{1, 1e305, 0, 0, 127, 127} << false;
+        QTest::newRow("-6e302 still fits") << ToneParameters{-6e302, 1, 0, 0, 127, 127} << true;
+        QTest::newRow("largest phase with a small frequency")
+            << ToneParameters{1, 1, 5e307, 0, 127, 127} << true;
     }
 
     void buildable()
@@ -238,6 +269,86 @@ private slots:
             const auto image = buildToneImage(p);
             const auto data = image->data();
             QVERIFY(std::all_of(data.begin(), data.end(), [](std::uint8_t s) { return s <= 254; }));
+        }
+    }
+
+    // Across the band where k * omega overflows for some frames but not others (about
+    // 6.5e302 to 2.9e307 in magnitude), and at the exact edges, the decision agrees with
+    // the angles the loop computes for every frame, and what is built is exactly the
+    // plain loop's image (never a sample made from sin(inf)).
+    void buildableAgreesWithEveryFrame_data()
+    {
+        QTest::addColumn<double>("freq");
+        QTest::addColumn<double>("phase");
+        for (const double sign : {-1.0, 1.0}) {
+            for (int i = 0; i <= 40; ++i) {
+                const double magnitude = std::pow(10.0, 300 + 8.0 * i / 40);
+                QTest::addRow("%g Hz", sign * magnitude) << sign * magnitude << 0.0;
+            }
+            for (const double phase : {0.0, 179.0, -1e300, 1e300}) {
+                const double edge = firstUnbuildable(sign, phase, 1e300, 1e308);
+                QTest::addRow("edge %g Hz, phase %g", sign * edge, phase) << sign * edge << phase;
+                const double below = std::nextafter(edge, 0.0);
+                QTest::addRow("below edge %.17g Hz, phase %g", sign * below, phase)
+                    << sign * below << phase;
+            }
+        }
+    }
+
+    void buildableAgreesWithEveryFrame()
+    {
+        QFETCH(double, freq);
+        QFETCH(double, phase);
+        const ToneParameters p{freq, 1000, phase, 0, 127, 127};
+        const bool expected = everyAngleFinite(freq, phase);
+        QCOMPARE(isBuildable(p), expected);
+        QCOMPARE(decideTone(freq, 1000, phase, 0, 127, 127).kind == ToneDecision::Kind::Tone,
+                 expected && freq <= RefusalLimit);
+        if (expected) {
+            const auto image = buildToneImage(p);
+            const auto data = image->data();
+            QVERIFY(std::equal(data.begin(), data.end(), referenceSamples(p).begin()));
+        }
+    }
+
+    // One decision for six values, in the order the window applies them: a refused
+    // frequency first, then a volume without a whole-number step, then angles.
+    void decision_data()
+    {
+        QTest::addColumn<QList<double>>("values");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("message");
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        using K = ToneDecision::Kind;
+        QTest::newRow("defaults") << QList<double>{1000, 1000, 0, 180, 63, 63} << int(K::Tone) << "";
+        QTest::newRow("refusal beats a volume without a step")
+            << QList<double>{30000, 1000, 0, 0, 1e300, 63} << int(K::Refusal)
+            << "Left channel sample rate of 44100 is too Low to play a tone of 30000Hz";
+        QTest::newRow("right refusal beats a NaN volume")
+            << QList<double>{1000, 26460.5, 0, 0, 63, nan} << int(K::Refusal)
+            << "Right channel sample rate of 44100 is too Low to play a tone of 26460Hz";
+        QTest::newRow("volume without a step") << QList<double>{1000, 1000, 0, 0, 1e300, 63}
+                                               << int(K::Nothing) << "";
+        QTest::newRow("NaN volume") << QList<double>{1000, 1000, 0, 0, 63, nan} << int(K::Nothing)
+                                    << "";
+        QTest::newRow("angle overflows") << QList<double>{-1e303, 1000, 0, 0, 63, 63}
+                                         << int(K::Nothing) << "";
+        QTest::newRow("volume rounds half to even") << QList<double>{1000, 1000, 0, 0, 62.5, 63.5}
+                                                    << int(K::Tone) << "";
+    }
+
+    void decision()
+    {
+        QFETCH(QList<double>, values);
+        QFETCH(int, kind);
+        QFETCH(QString, message);
+        const ToneDecision d =
+            decideTone(values[0], values[1], values[2], values[3], values[4], values[5]);
+        QCOMPARE(int(d.kind), kind);
+        QCOMPARE(QString::fromStdString(d.message), message);
+        if (d.kind == ToneDecision::Kind::Tone) {
+            QCOMPARE(d.parameters.LAmp, *volumeStep(values[4]));
+            QCOMPARE(d.parameters.RAmp, *volumeStep(values[5]));
         }
     }
 };

@@ -183,6 +183,47 @@ private slots:
         QCOMPARE(test::access(*w.form).state().SampleBuffer, samplesOf({1000, 1000, 0, 180, 64, 62}));
     }
 
+    // The window follows the core's one decision for the six values it reads, as the
+    // tone-image tool does: a refusal is shown even beside a volume that has no step, and
+    // angles that overflow within the second build nothing, silently.
+    void sixValuesGiveToneRefusalOrNothing_data()
+    {
+        QTest::addColumn<QStringList>("texts"); // in pair order: phases, frequencies, volumes
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("built");
+        QTest::newRow("refusal beside a volume without a step")
+            << QStringList{"0", "0", "30000", "1000", "1e300", "63"}
+            << "Left channel sample rate of 44100 is too Low to play a tone of 30000Hz" << false;
+        QTest::newRow("k * omega overflows late in the second")
+            << QStringList{"0", "180", "-1e303", "1000", "63", "63"} << QString() << false;
+        QTest::newRow("large negative frequency that fits")
+            << QStringList{"0", "180", "-6e302", "1000", "63", "63"} << QString() << true;
+    }
+
+    void sixValuesGiveToneRefusalOrNothing()
+    {
+        QFETCH(QStringList, texts);
+        QFETCH(QString, message);
+        QFETCH(bool, built);
+        Window w;
+        QVERIFY(w.showWithDefaults());
+        QTest::mouseClick(startButton(*w.form), Qt::LeftButton);
+        const auto before = test::access(*w.form).state().SampleBuffer;
+        const std::size_t requests = w.sound.played.size();
+        for (int pair = 0; pair < PairCount; ++pair)
+            showInField(*w.form, pair, texts[pair]);
+        test::access(*w.form).RefreshTone();
+
+        QCOMPARE(w.reporter.messages, message.isEmpty() ? QStringList() : QStringList{message});
+        QCOMPARE(w.sound.played.size(), requests + (built ? 1 : 0));
+        const ToneSettings& s = test::access(*w.form).state().ToneSettings;
+        if (built)
+            QCOMPARE(test::access(*w.form).state().SampleBuffer,
+                     samplesOf({s.LFreq, s.RFreq, s.LPhase, s.RPhase, 63, 63}));
+        else
+            QCOMPARE(test::access(*w.form).state().SampleBuffer, before);
+    }
+
     // Typed volumes beyond the range reach the builder unapplied: they are limited to
     // 127, never wrapped; a volume no integer holds builds nothing.
     void volumesBeyondTheRange_data()

@@ -145,6 +145,13 @@ private slots:
         QTest::newRow("volume beyond any whole number")
             << values("1000 1000 0 0 1e300 63") << 3
             << QStringLiteral("no tone can be built from these values");
+        QTest::newRow("k * omega overflows late in the second")
+            << values("-1e303 1 0 0 127 127") << 3
+            << QStringLiteral("no tone can be built from these values");
+        QTest::newRow("refused frequency beside a volume without a step")
+            << values("30000 1000 0 0 1e300 63") << 1
+            << QStringLiteral("Left channel sample rate of 44100 is too Low to play a tone of "
+                              "30000Hz");
         QTest::newRow("five values") << values("1000 1000 0 0 63") << 64
                                      << QStringLiteral("usage: tone-image LFREQ RFREQ LPHASE "
                                                        "RPHASE LVOL RVOL");
