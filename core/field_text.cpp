@@ -27,6 +27,18 @@ std::string endOfEditingText(std::string_view text)
     return twoDecimals(value ? *value : 0.0);
 }
 
+std::string typedFieldText(std::u32string_view typed)
+{
+    std::string kept;
+    for (const char32_t c : typed) {
+        if (c == U',')
+            kept += '.';
+        else if (isNumberFieldCharacter(c))
+            kept += static_cast<char>(c);
+    }
+    return kept;
+}
+
 std::string steppedText(std::string_view text, int steps)
 {
     const auto value = tryTextToNumber(text);

@@ -14,9 +14,15 @@ std::string endOfEditingText(std::string_view text);
 std::string steppedText(std::string_view text, int steps);
 
 // True for the characters a number field takes when typed.
-constexpr bool isNumberFieldCharacter(char c)
+constexpr bool isNumberFieldCharacter(char32_t c)
 {
-    return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == 'E' || c == 'e' || c == '.';
+    return (c >= U'0' && c <= U'9') || c == U'+' || c == U'-' || c == U'E' || c == U'e' ||
+           c == U'.';
 }
+
+// What typing `typed` puts into a number field: the characters it takes, a comma becoming
+// a full stop; everything else (letters, blanks, symbols, emoji, invisible format
+// characters such as U+200B) is dropped.
+std::string typedFieldText(std::u32string_view typed);
 
 } // namespace tonvara

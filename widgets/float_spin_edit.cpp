@@ -2,19 +2,50 @@
 
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
 
 #include "core/field_text.h"
 #include "widgets/error_reporter.h"
 
 namespace tonvara {
 
+namespace {
+
+// Qt's line edit inserts no text for a key pressed with Control (alone or with Shift):
+// those are its shortcuts (copy, paste, undo, select all, ...), left to it.
+bool isShortcutChord(Qt::KeyboardModifiers modifiers)
+{
+    const auto chord = modifiers & ~Qt::KeypadModifier;
+    return chord == Qt::ControlModifier || chord == (Qt::ControlModifier | Qt::ShiftModifier);
+}
+
+// A key's text that the line edit would insert: anything but control characters (Enter,
+// Backspace, Escape, Delete and the Control chords carry those).
+bool insertsText(const QString& text)
+{
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.category() != QChar::Other_Control; });
+}
+
+QString typedText(const QString& text)
+{
+    return QString::fromStdString(typedFieldText(text.toStdU32String()));
+}
+
+} // namespace
+
 FloatSpinEditEx::FloatSpinEditEx(QWidget* parent) : QAbstractSpinBox(parent)
 {
     setButtonSymbols(QAbstractSpinBox::UpDownArrows);
     setAccelerated(false);
     setKeyboardTracking(true);
-    lineEdit()->setMaxLength(32767); // as long as the editor allows: no limit of our own
+    // No limit of our own on the text's length: whatever the user pastes is kept.
+    lineEdit()->setMaxLength(std::numeric_limits<int>::max());
     // The initial value 0 in the field's own two-decimal form.
     lineEdit()->setText(QStringLiteral("0.00"));
     connect(lineEdit(), &QLineEdit::textChanged, this, [this] { userEdited(); });
@@ -60,8 +91,11 @@ QAbstractSpinBox::StepEnabled FloatSpinEditEx::stepEnabled() const
 
 void FloatSpinEditEx::stepBy(int steps)
 {
+    // Every step is one: Qt asks for ten with Control held on the arrows, or for a page.
+    if (steps == 0)
+        return;
     guarded([&] {
-        setText(QString::fromStdString(steppedText(text().toStdString(), steps)));
+        setText(QString::fromStdString(steppedText(text().toStdString(), steps > 0 ? 1 : -1)));
     });
 }
 
@@ -76,6 +110,20 @@ bool FloatSpinEditEx::raiseKeyDown(QKeyEvent* event)
 
 bool FloatSpinEditEx::event(QEvent* event)
 {
+    // Text an input method commits is typed text too; the spin box hands input method
+    // events to its line edit from here. What it shows while composing (the preedit) is
+    // not part of the field's text.
+    if (event->type() == QEvent::InputMethod) {
+        auto* input = static_cast<QInputMethodEvent*>(event);
+        if (!input->commitString().isEmpty()) {
+            QInputMethodEvent filtered(input->preeditString(), input->attributes());
+            filtered.setCommitString(typedText(input->commitString()), input->replacementStart(),
+                                     input->replacementLength());
+            const bool handled = QAbstractSpinBox::event(&filtered);
+            event->setAccepted(filtered.isAccepted());
+            return handled;
+        }
+    }
     // Tab moves the focus before keyPressEvent would see it; it is a key like any other.
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
@@ -97,21 +145,46 @@ void FloatSpinEditEx::keyPressEvent(QKeyEvent* event)
         return;
     }
 
-    const QString typed = event->text();
-    const bool commandKey = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier);
-    if (!commandKey && typed.size() == 1 && typed.at(0).isPrint()) {
-        const QChar c = typed.at(0);
-        if (c == QLatin1Char(',')) {
-            lineEdit()->insert(QStringLiteral("."));
-            event->accept();
-            return;
-        }
-        if (c.unicode() > 0x7F || !isNumberFieldCharacter(static_cast<char>(c.unicode()))) {
-            event->accept();
-            return;
-        }
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        // Only the bare arrow keys step, and by one; with a modifier held they do nothing.
+        if ((event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier)
+            stepBy(event->key() == Qt::Key_Up ? 1 : -1);
+        event->accept();
+        return;
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        event->accept();
+        return;
+    default:
+        break;
+    }
+
+    // Every character a key would put into the text is filtered, whatever the modifiers
+    // or the length of the key's text: a comma becomes a full stop, and only what the
+    // field takes gets in.
+    if (!isShortcutChord(event->modifiers()) && insertsText(event->text())) {
+        const QString kept = typedText(event->text());
+        if (!kept.isEmpty())
+            lineEdit()->insert(kept);
+        event->accept();
+        return;
     }
     QAbstractSpinBox::keyPressEvent(event);
+}
+
+void FloatSpinEditEx::wheelEvent(QWheelEvent* event)
+{
+    // One step per notch whatever the modifiers; fine-grained wheels add up to a notch.
+    // Qt reports a wheel turned with Alt held as horizontal.
+    const QPoint delta = event->angleDelta();
+    m_wheelRemainder += delta.y() != 0 ? delta.y() : delta.x();
+    const int notches = m_wheelRemainder / WheelNotch;
+    m_wheelRemainder -= notches * WheelNotch;
+    for (int i = 0; i < std::abs(notches); ++i)
+        stepBy(notches > 0 ? 1 : -1);
+    event->accept();
 }
 
 void FloatSpinEditEx::keyReleaseEvent(QKeyEvent* event)

@@ -14,9 +14,11 @@ namespace tonvara {
 //    (Enter is 13);
 //  - OnExit: when the focus moves to another control of the window.
 // Enter released, or leaving the field while the window is active, rewrites the text
-// in two-decimal form (before OnExit). Up/Down keys, the wheel and the arrows step by
-// 1, without limit. Typed characters are filtered to digits, + - E e and ".", a comma
-// becoming "."; pasted text is not filtered.
+// in two-decimal form (before OnExit). The bare Up/Down keys, the wheel and the arrows
+// step by 1, without limit, whatever modifiers are held; other keys do not step. Every
+// typed character (keys with any modifier, text of any length, input methods) is
+// filtered to digits, + - E e and ".", a comma becoming "."; pasted text is not filtered.
+// The text has no length limit.
 class FloatSpinEditEx : public QAbstractSpinBox {
     Q_OBJECT
 
@@ -48,6 +50,7 @@ protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
@@ -55,6 +58,10 @@ private:
     bool raiseKeyDown(QKeyEvent* event);
     void userEdited();
     void writeText(const QString& text);
+
+    // Angle of one wheel notch, in eighths of a degree.
+    static constexpr int WheelNotch = 120;
+    int m_wheelRemainder = 0;
 
     ChangeHandler m_onChange;
     ExitHandler m_onExit;

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
@@ -255,6 +256,150 @@ private slots:
         QApplication::clipboard()->setText("12,5 Hz");
         f.editor()->paste();
         QCOMPARE(f.field->text(), QString("12,5 Hz"));
+    }
+
+    // Whatever modifiers are held, whatever the key's text or an input method commits,
+    // only the characters the field takes reach its text; the Control chords stay the
+    // line edit's shortcuts, so pasting works and is not filtered.
+    void everyTypedCharacterIsFiltered_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("shown");
+        const int none = Qt::NoModifier;
+        QTest::newRow("Alt+x") << int(Qt::Key_X) << "x" << int(Qt::AltModifier) << "12";
+        QTest::newRow("Alt+y") << int(Qt::Key_Y) << "y" << int(Qt::AltModifier) << "12";
+        QTest::newRow("Alt+digit") << int(Qt::Key_5) << "5" << int(Qt::AltModifier) << "125";
+        QTest::newRow("AltGr comma") << int(Qt::Key_Comma) << ","
+                                     << int(Qt::ControlModifier | Qt::AltModifier) << "12.";
+        QTest::newRow("emoji") << int(Qt::Key_unknown) << QString::fromUtf8("\xF0\x9F\x98\x80")
+                               << none << "12";
+        QTest::newRow("zero-width space") << int(Qt::Key_unknown) << QString(QChar(0x200B))
+                                          << none << "12";
+        QTest::newRow("soft hyphen") << int(Qt::Key_unknown) << QString(QChar(0x00AD)) << none
+                                     << "12";
+        QTest::newRow("word joiner") << int(Qt::Key_unknown) << QString(QChar(0x2060)) << none
+                                     << "12";
+        QTest::newRow("two characters, one key") << int(Qt::Key_unknown) << "3a" << none << "123";
+        QTest::newRow("Arabic-Indic digit") << int(Qt::Key_unknown) << QString(QChar(0x0663))
+                                            << none << "12";
+        QTest::newRow("fullwidth digit") << int(Qt::Key_unknown) << QString(QChar(0xFF13))
+                                         << none << "12";
+        QTest::newRow("space") << int(Qt::Key_Space) << " " << none << "12";
+        QTest::newRow("Shift and a sign") << int(Qt::Key_Plus) << "+" << int(Qt::ShiftModifier)
+                                          << "12+";
+        QTest::newRow("Ctrl+5 is a shortcut, not typing")
+            << int(Qt::Key_5) << "5" << int(Qt::ControlModifier) << "12";
+    }
+
+    void everyTypedCharacterIsFiltered()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, text);
+        QFETCH(int, modifiers);
+        QFETCH(QString, shown);
+        Fixture f;
+        QVERIFY(f.ready());
+        f.field->setText("");
+        f.focusField();
+        QTest::keyClicks(f.field, "12");
+        QTest::sendKeyEvent(QTest::Press, f.field, Qt::Key(key), text,
+                            Qt::KeyboardModifiers(modifiers));
+        QTest::sendKeyEvent(QTest::Release, f.field, Qt::Key(key), text,
+                            Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(f.field->text(), shown);
+    }
+
+    void inputMethodTextIsFiltered()
+    {
+        Fixture f;
+        QVERIFY(f.ready());
+        f.field->setText("");
+        f.focusField();
+        QInputMethodEvent composing(QStringLiteral("4x"), {});
+        QApplication::sendEvent(f.field, &composing);
+        QCOMPARE(f.field->text(), QString()); // what is being composed is not text yet
+        QInputMethodEvent commit;
+        commit.setCommitString(QString::fromUtf8("1a,5\xE2\x80\x8B" "0\xF0\x9F\x98\x80"));
+        QApplication::sendEvent(f.field, &commit);
+        QCOMPARE(f.field->text(), QString("1.50"));
+    }
+
+    void pasteShortcutIsNotFiltered()
+    {
+        Fixture f;
+        QVERIFY(f.ready());
+        f.field->setText("");
+        f.focusField();
+        QApplication::clipboard()->setText(QString::fromUtf8("12,5\xE2\x80\x8B Hz"));
+        QTest::keyClick(f.field, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(f.field->text(), QString::fromUtf8("12,5\xE2\x80\x8B Hz"));
+    }
+
+    // Only the bare arrow keys step, by one; the wheel and the field's own arrows always
+    // step by one, whatever modifiers are held.
+    void steppingWithModifiers_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("Ctrl+Up") << "up key" << int(Qt::ControlModifier) << "1000";
+        QTest::newRow("Shift+Up") << "up key" << int(Qt::ShiftModifier) << "1000";
+        QTest::newRow("Alt+Down") << "down key" << int(Qt::AltModifier) << "1000";
+        QTest::newRow("Page Up") << "page up" << int(Qt::NoModifier) << "1000";
+        QTest::newRow("keypad Up") << "up key" << int(Qt::KeypadModifier) << "1001.00";
+        QTest::newRow("Ctrl+wheel") << "wheel up" << int(Qt::ControlModifier) << "1001.00";
+        QTest::newRow("Shift+wheel") << "wheel up" << int(Qt::ShiftModifier) << "1001.00";
+        QTest::newRow("Alt+wheel, reported sideways") << "wheel sideways" << int(Qt::AltModifier)
+                                                      << "1001.00";
+        QTest::newRow("two half notches") << "half notches" << int(Qt::NoModifier) << "1001.00";
+        QTest::newRow("one half notch") << "half notch" << int(Qt::NoModifier) << "1000";
+        QTest::newRow("Ctrl+click on the up arrow")
+            << "up arrow" << int(Qt::ControlModifier) << "1001.00";
+    }
+
+    void steppingWithModifiers()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, modifiers);
+        QFETCH(QString, result);
+        const auto held = Qt::KeyboardModifiers(modifiers);
+        Fixture f;
+        QVERIFY(f.ready());
+        f.field->setText("1000");
+        f.focusField();
+        if (how == "up key")
+            QTest::keyClick(f.field, Qt::Key_Up, held);
+        else if (how == "down key")
+            QTest::keyClick(f.field, Qt::Key_Down, held);
+        else if (how == "page up")
+            QTest::keyClick(f.field, Qt::Key_PageUp, held);
+        else if (how == "wheel up")
+            tonvara::test::turnWheelBy(f.field, QPoint(0, 120), held);
+        else if (how == "wheel sideways")
+            tonvara::test::turnWheelBy(f.field, QPoint(120, 0), held);
+        else if (how == "half notches") {
+            tonvara::test::turnWheelBy(f.field, QPoint(0, 60), held);
+            tonvara::test::turnWheelBy(f.field, QPoint(0, 60), held);
+        } else if (how == "half notch")
+            tonvara::test::turnWheelBy(f.field, QPoint(0, 60), held);
+        else
+            QTest::mouseClick(f.field, Qt::LeftButton, held, f.arrowPoint(QStyle::SC_SpinBoxUp));
+        QCOMPARE(f.field->text(), result);
+    }
+
+    // No length limit of the field's own: a long pasted text is kept whole.
+    void longPasteIsKept()
+    {
+        Fixture f;
+        QVERIFY(f.ready());
+        const QString pasted = QString("1").repeated(40000) + "x";
+        QApplication::clipboard()->setText(pasted);
+        f.field->setText("");
+        f.focusField();
+        f.editor()->paste();
+        QCOMPARE(f.field->text(), pasted);
     }
 
     void sliderWrites_data()

@@ -55,15 +55,19 @@ inline void showInField(TMainForm& form, int pair, const QString& text)
     test::access(form).attachFieldChange(pair);
 }
 
-// Turns the mouse wheel over the middle of `target` by `steps` notches (up when
-// positive), as a mouse would.
-inline void turnWheel(QWidget* target, int steps)
+// Turns the mouse wheel over the middle of `target` by `angleDelta` (eighths of a degree;
+// 120 is one notch, up when positive) with `modifiers` held, as a mouse would.
+inline void turnWheelBy(QWidget* target, QPoint angleDelta,
+                        Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
     const QPointF pos(target->width() / 2.0, target->height() / 2.0);
-    QWheelEvent event(pos, target->mapToGlobal(pos), QPoint(), QPoint(0, 120 * steps),
-                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent event(pos, target->mapToGlobal(pos), QPoint(), angleDelta, Qt::NoButton,
+                      modifiers, Qt::NoScrollPhase, false);
     QApplication::sendEvent(target, &event);
 }
+
+// Turns the mouse wheel over the middle of `target` by `steps` notches (up when positive).
+inline void turnWheel(QWidget* target, int steps) { turnWheelBy(target, QPoint(0, 120 * steps)); }
 
 // A window with a recording sound service and reporter, shown and active.
 struct Window {
