@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QFrame>
 #include <QWidget>
+#include <algorithm>
 
 namespace tonvara {
 
@@ -10,8 +11,9 @@ namespace {
 
 class DockFilter final : public QObject {
 public:
-    DockFilter(QWidget* docked, QString align)
-        : QObject(docked), m_docked(docked), m_align(std::move(align))
+    DockFilter(QWidget* docked, QString align, bool anchorTop)
+        : QObject(docked), m_docked(docked), m_align(std::move(align)), m_anchorTop(anchorTop),
+          m_top(docked->y())
     {
         m_docked->parentWidget()->installEventFilter(this);
         dock();
@@ -32,6 +34,9 @@ private:
             m_docked->setGeometry(parent->contentsRect());
         } else if (m_align == QLatin1String("top")) {
             m_docked->setGeometry(0, 0, parent->width(), m_docked->height());
+        } else if (m_align == QLatin1String("bottom") && m_anchorTop) {
+            // Held at its designed top as well: it stretches with the parent.
+            m_docked->setGeometry(0, m_top, parent->width(), std::max(0, parent->height() - m_top));
         } else if (m_align == QLatin1String("bottom")) {
             const int h = m_docked->height();
             m_docked->setGeometry(0, parent->height() - h, parent->width(), h);
@@ -40,6 +45,8 @@ private:
 
     QWidget* m_docked;
     QString m_align;
+    bool m_anchorTop;
+    int m_top;
 };
 
 } // namespace
@@ -49,7 +56,7 @@ void applyDocking(QWidget* root)
     for (QWidget* w : root->findChildren<QWidget*>()) {
         const QVariant align = w->property("align");
         if (align.isValid() && w->parentWidget())
-            new DockFilter(w, align.toString());
+            new DockFilter(w, align.toString(), w->property("anchorTop").toBool());
     }
 }
 

@@ -9,19 +9,71 @@ namespace tonvara {
 
 namespace {
 
+// Longest run of characters without a blank that a box shows on one line. A box wraps
+// its text at blanks only, so a longer run would widen it beyond small screens.
+constexpr int LongestRun = 60;
+
+QString breakLongRuns(const QString& text)
+{
+    QString broken;
+    broken.reserve(text.size() + text.size() / LongestRun);
+    int run = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > LongestRun && !c.isLowSurrogate()) {
+            broken += QLatin1Char('\n');
+            run = 1;
+        }
+        broken += c;
+    }
+    return broken;
+}
+
+} // namespace
+
+QString textForBox(const QString& text, int longest)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20)
+            shown += QChar(0x2400 + c.unicode()); // the control pictures block
+        else if (c.unicode() == 0x7F)
+            shown += QChar(0x2421);
+        else
+            shown += c;
+    }
+    if (shown.size() > longest) {
+        // Never cut a character written as a surrogate pair in two.
+        qsizetype head = longest / 2;
+        if (shown.at(head - 1).isHighSurrogate())
+            --head;
+        qsizetype tail = longest - longest / 2;
+        if (shown.at(shown.size() - tail).isLowSurrogate())
+            --tail;
+        shown = shown.left(head) + QStringLiteral(" \u2026 ") + shown.right(tail);
+    }
+    return breakLongRuns(shown);
+}
+
+namespace {
+
 class StandardBoxes final : public ErrorReporter {
 public:
     void showMessage(const QString& text) override
     {
-        QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text,
-                        QMessageBox::Ok, QApplication::activeWindow());
+        QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(),
+                        textForBox(text), QMessageBox::Ok, QApplication::activeWindow());
+        box.setTextFormat(Qt::PlainText);
         box.exec();
     }
 
     void showError(const QString& text) override
     {
-        QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(), text,
-                        QMessageBox::NoButton, QApplication::activeWindow());
+        QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(),
+                        textForBox(text), QMessageBox::NoButton, QApplication::activeWindow());
+        box.setTextFormat(Qt::PlainText);
         box.setInformativeText(QStringLiteral(
             "Press Continue to go on working, or End program to close it at once."));
         QPushButton* carryOn = box.addButton(QStringLiteral("Continue"), QMessageBox::AcceptRole);

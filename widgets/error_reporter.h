@@ -15,6 +15,13 @@ public:
     virtual void showError(const QString& text) = 0;
 };
 
+// A text as a message box shows it, so the box never grows beyond the screen: control
+// characters (line breaks, tabs) as their visible symbols, and a text longer than
+// `longest` characters as its start and its end with an ellipsis between, so the message
+// still says which text it is about; a run of more than 60 characters without a blank
+// is broken into lines, since a box wraps at blanks only.
+QString textForBox(const QString& text, int longest = 200);
+
 // The reporter in use; the standard boxes unless a test installed another.
 ErrorReporter& errorReporter();
 // nullptr restores the standard boxes. The caller keeps ownership.

@@ -1,6 +1,9 @@
 #include "widgets/string_grid.h"
 
+#include <QEvent>
 #include <QHeaderView>
+#include <QStyle>
+#include <QStyleOptionHeader>
 #include <algorithm>
 
 namespace tonvara {
@@ -20,6 +23,34 @@ StringGrid::StringGrid(QWidget* parent) : QTableWidget(parent)
                     if (!horizontalHeaderItem(c))
                         setHorizontalHeaderItem(c, new QTableWidgetItem(QString()));
             });
+}
+
+void StringGrid::reserveFixedColumnFor(const QString& widest)
+{
+    m_widestFixedText = widest;
+    applyFixedColumnWidth();
+}
+
+void StringGrid::applyFixedColumnWidth()
+{
+    if (m_widestFixedText.isEmpty())
+        return;
+    QHeaderView* header = verticalHeader();
+    QStyleOptionHeader option;
+    option.initFrom(header);
+    option.orientation = Qt::Vertical;
+    option.text = m_widestFixedText;
+    const QSize needed =
+        header->style()->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), header);
+    header->setMinimumWidth(needed.width());
+}
+
+void StringGrid::changeEvent(QEvent* event)
+{
+    QTableWidget::changeEvent(event);
+    // A new font or style measures the widest text anew.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        applyFixedColumnWidth();
 }
 
 void StringGrid::blankNewRowHeaders(int first, int last)

@@ -26,8 +26,18 @@ public:
     // Only a cell of the grid can be set; other (column, row) pairs change nothing.
     void setCell(int column, int row, const QString& text);
 
+    // Gives the fixed column the width that `widest` needs, so it does not change as
+    // texts up to that width come and go.
+    void reserveFixedColumnFor(const QString& widest);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void blankNewRowHeaders(int first, int last);
+    void applyFixedColumnWidth();
+
+    QString m_widestFixedText;
 };
 
 } // namespace tonvara

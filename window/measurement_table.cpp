@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <vector>
 
 #include "core/channel_pairs.h"
@@ -36,6 +37,9 @@ MeasurementTable::MeasurementTable(StringGrid* grid, std::int32_t& NextTableRow,
 
 void MeasurementTable::InitMeasurementTable()
 {
+    // The row-number column is as wide as the largest row number from the start, so it
+    // does not jump as rows are captured.
+    m_grid->reserveFixedColumnFor(QString::number(std::numeric_limits<std::int32_t>::max()));
     m_nextTableRow = 1;
     for (int c = 1; c < TableColumnCount; ++c)
         m_grid->setCell(c, 0, QString::fromLatin1(HeaderTexts[static_cast<std::size_t>(c - 1)]));

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -297,7 +298,7 @@ private slots:
         row("VolumeCheckBox", "QCheckBox", "GroupBox1", {8, 4, 64, 18}, "Volume");
         row("FrequencyCheckBox", "QCheckBox", "GroupBox1", {8, 32, 82, 18}, "Frequency");
 
-        // Docked to the bottom of its page: the designed height, the page's width.
+        // Docked to the bottom of its page and anchored at its top: it stretches.
         row("AudiogramStringGrid", "StringGrid", "DataTableTabSheet", {0, 56, 792, 436});
         row("ClearTableButton", "QPushButton", "DataTableTabSheet", {8, 8, 84, 37}, "Clear table");
         row("CopyTableToClipboardButton", "QPushButton", "DataTableTabSheet", {136, 9, 150, 36},
@@ -325,8 +326,9 @@ private slots:
 
         const QWidget* p = w->parentWidget();
         if (name == QLatin1String("AudiogramStringGrid")) {
-            QCOMPARE(w->geometry(),
-                     QRect(0, p->height() - designed.height(), p->width(), designed.height()));
+            // Its designed top, stretched to the bottom of the page (436 high at the design
+            // size of the page).
+            QCOMPARE(w->geometry(), QRect(0, designed.top(), p->width(), p->height() - designed.top()));
         } else if (name == QLatin1String("FreqGenPageControl")) {
             QCOMPARE(w->geometry(), form()->rect());
             QCOMPARE(w->geometry(), designed);
@@ -826,8 +828,10 @@ private slots:
         QTest::newRow("shorter than the grid") << QSize(760, 400);
     }
 
-    // The page control fills the window, the grid stays at the bottom of its page and
-    // the memo at its top, both as wide as the page; nothing else moves.
+    // The page control fills the window, the grid keeps its designed top and stretches to
+    // the bottom of its page (its header always shows, and scroll bars come when the rows
+    // do not fit), the memo stays at the top of its page, both as wide as the page;
+    // nothing else moves.
     void resizing()
     {
         QFETCH(QSize, size);
@@ -850,7 +854,14 @@ private slots:
         auto* grid = control(QStringLiteral("AudiogramStringGrid"));
         showPageOf(grid);
         const QWidget* dataPage = grid->parentWidget();
-        QCOMPARE(grid->geometry(), QRect(0, dataPage->height() - 436, dataPage->width(), 436));
+        QCOMPARE(grid->geometry(), QRect(0, 56, dataPage->width(), dataPage->height() - 56));
+        auto* table = static_cast<StringGrid*>(grid);
+        QVERIFY(table->horizontalHeader()->isVisible());
+        QCOMPARE(table->horizontalHeader()->mapTo(dataPage, QPoint(0, 0)).y(), 56 + table->frameWidth());
+        const int rowsHeight = table->horizontalHeader()->height() +
+                               table->verticalHeader()->length();
+        QTRY_COMPARE(table->verticalScrollBar()->isVisible(),
+                     rowsHeight > grid->height() - 2 * table->frameWidth());
         auto* memo = control(QStringLiteral("AboutMemo"));
         showPageOf(memo);
         QCOMPARE(memo->geometry(), QRect(0, 0, memo->parentWidget()->width(), 256));

@@ -3,6 +3,7 @@
 // offscreen platform; the X clipboard has its own test).
 
 #include <QClipboard>
+#include <QHeaderView>
 #include <QPushButton>
 #include <QTabWidget>
 
@@ -109,6 +110,25 @@ private slots:
             QCOMPARE(rowOf(grid, r), EmptyRow);
             QCOMPARE(shownInFixedColumn(grid, r), QString());
         }
+    }
+
+    // The row-number column is as wide as the widest number a row can have from the
+    // start: it does not jump as rows are captured.
+    void rowNumberColumnKeepsItsWidth()
+    {
+        Window w;
+        QVERIFY(w.showWithDefaults());
+        StringGrid& grid = *gridOf(*w.form);
+        QHeaderView* numbers = grid.verticalHeader();
+        QTRY_VERIFY(numbers->width() > 0);
+        const int empty = numbers->width();
+        QVERIFY(empty >= numbers->fontMetrics().horizontalAdvance("2147483647"));
+        captureNumbered(*w.form, 12);
+        QCoreApplication::processEvents();
+        QCOMPARE(numbers->width(), empty);
+        clearTable(*w.form);
+        QCoreApplication::processEvents();
+        QCOMPARE(numbers->width(), empty);
     }
 
     void capturesFillNumberedRows_data()
