@@ -10,13 +10,15 @@ namespace tonvara {
 namespace {
 
 // At least two digits, zero-padded on the left, as printf's "%.*d" with precision 2.
-std::string twoDigits(int value) {
+std::string twoDigits(int value)
+{
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%.*d", 2, value);
     return buffer;
 }
 
-constexpr std::string_view operatingSystem() {
+constexpr std::string_view operatingSystem()
+{
 #if defined(_WIN32)
     return "Windows";
 #elif defined(__linux__)
@@ -34,7 +36,8 @@ constexpr std::string_view operatingSystem() {
 
 AboutLines BuildAboutLines(std::string_view ProductVersionText, std::string_view TargetPlatformText,
                            std::string_view CompilationDate, int CompilationHour,
-                           int CompilationMinute) {
+                           int CompilationMinute)
+{
     std::string stamp = "Tonvara compiled for ";
     stamp += TargetPlatformText;
     stamp += ", compilation date: ";
@@ -61,7 +64,8 @@ AboutLines BuildAboutLines(std::string_view ProductVersionText, std::string_view
     };
 }
 
-std::string TargetPlatformName() {
+std::string TargetPlatformName()
+{
     return std::string(operatingSystem()) + ' ' + std::to_string(sizeof(void*) * CHAR_BIT) + "-bit";
 }
 

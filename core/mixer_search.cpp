@@ -2,7 +2,8 @@
 
 namespace tonvara {
 
-std::vector<std::string> absoluteSearchDirectories(std::string_view pathValue) {
+std::vector<std::string> absoluteSearchDirectories(std::string_view pathValue)
+{
     std::vector<std::string> directories;
     std::size_t start = 0;
     while (start <= pathValue.size()) {
@@ -18,7 +19,8 @@ std::vector<std::string> absoluteSearchDirectories(std::string_view pathValue) {
 }
 
 std::string findOnSearchPath(std::span<const std::string_view> names, std::string_view pathValue,
-                             const std::function<bool(const std::string&)>& isExecutableFile) {
+                             const std::function<bool(const std::string&)>& isExecutableFile)
+{
     const std::vector<std::string> directories = absoluteSearchDirectories(pathValue);
     for (const std::string_view name : names) {
         // A name with a slash would leave the directory; none of ours has one.

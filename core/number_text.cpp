@@ -11,7 +11,10 @@ namespace {
 
 constexpr std::size_t MaxNumberLength = 255;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 std::string_view trimBlanks(std::string_view text)
 {
@@ -36,8 +39,9 @@ bool overflows(std::string_view mantissa, std::string_view exponent)
     } else if (point != std::string_view::npos) {
         const auto frac = mantissa.substr(point + 1);
         const auto nonZero = frac.find_first_not_of('0');
-        magnitude = -static_cast<std::int64_t>(nonZero == std::string_view::npos ? frac.size()
-                                                                                 : nonZero) - 1;
+        magnitude =
+            -static_cast<std::int64_t>(nonZero == std::string_view::npos ? frac.size() : nonZero) -
+            1;
     }
     bool negative = false;
     if (!exponent.empty() && (exponent.front() == '+' || exponent.front() == '-')) {
@@ -117,8 +121,8 @@ std::optional<double> tryTextToNumber(std::string_view text) noexcept
     // The grammar is settled; from_chars does the correctly rounded reading.
     const std::string_view body = s.substr(mantissaStart);
     double value = 0;
-    const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value,
-                                           std::chars_format::general);
+    const auto [end, ec] =
+        std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
     if (ec == std::errc::result_out_of_range) {
         value = overflows(mantissa, exponent) ? std::numeric_limits<double>::infinity() : 0.0;
     } else if (ec != std::errc{} || end != body.data() + body.size()) {

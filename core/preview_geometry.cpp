@@ -9,9 +9,15 @@ namespace {
 constexpr int CentreRow = 63;
 constexpr int CentreColumn = 201;
 
-int floorMod(int a, int m) { return ((a % m) + m) % m; }
+int floorMod(int a, int m)
+{
+    return ((a % m) + m) % m;
+}
 
-bool isTickColumn(int x) { return x >= 25 && x <= 377 && (x - 25) % 44 == 0; }
+bool isTickColumn(int x)
+{
+    return x >= 25 && x <= 377 && (x - 25) % 44 == 0;
+}
 
 bool isTickRow(int y)
 {

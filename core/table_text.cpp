@@ -2,7 +2,8 @@
 
 namespace tonvara {
 
-std::string BuildTableText(std::span<const TableRow> rows) {
+std::string BuildTableText(std::span<const TableRow> rows)
+{
     std::size_t size = 3;
     for (const TableRow& row : rows)
         for (const std::string& cell : row)

@@ -72,8 +72,7 @@ void ToneBuilder::work()
     }
 }
 
-void ToneBuilder::split(std::size_t count,
-                        const std::function<void(std::size_t, std::size_t)>& job)
+void ToneBuilder::split(std::size_t count, const std::function<void(std::size_t, std::size_t)>& job)
 {
     if (!m_worker.joinable()) {
         job(0, count);

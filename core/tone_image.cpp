@@ -26,7 +26,10 @@ void putU32(std::uint8_t* p, std::uint32_t v)
         p[i] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF);
 }
 
-void putTag(std::uint8_t* p, const char (&tag)[5]) { std::copy(tag, tag + 4, p); }
+void putTag(std::uint8_t* p, const char (&tag)[5])
+{
+    std::copy(tag, tag + 4, p);
+}
 
 struct Channel {
     double omega;
@@ -74,8 +77,9 @@ std::optional<std::int32_t> volumeStep(double amplitude) noexcept
     const auto rounded = roundHalfEven(amplitude);
     if (!rounded)
         return std::nullopt;
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-        *rounded, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(*rounded, std::numeric_limits<std::int32_t>::min(),
+                                 std::numeric_limits<std::int32_t>::max()));
 }
 
 ToneRefusal refusalFor(double LFreq, double RFreq) noexcept
@@ -100,8 +104,8 @@ bool isBuildable(const ToneParameters& p) noexcept
     return finiteAngles(p.LFreq, p.LPhase) && finiteAngles(p.RFreq, p.RPhase);
 }
 
-ToneDecision decideTone(double LFreq, double RFreq, double LPhase, double RPhase,
-                        double LAmplitude, double RAmplitude)
+ToneDecision decideTone(double LFreq, double RFreq, double LPhase, double RPhase, double LAmplitude,
+                        double RAmplitude)
 {
     ToneDecision d;
     d.refusal = refusalFor(LFreq, RFreq);

@@ -76,8 +76,8 @@ struct ToneDecision {
     ToneRefusal refusal = ToneRefusal::None;
     std::string message; // Kind::Refusal: the text the user is shown
 };
-ToneDecision decideTone(double LFreq, double RFreq, double LPhase, double RPhase,
-                        double LAmplitude, double RAmplitude);
+ToneDecision decideTone(double LFreq, double RFreq, double LPhase, double RPhase, double LAmplitude,
+                        double RAmplitude);
 
 // The 46 header bytes, the same for every image.
 std::array<std::uint8_t, HeaderSize> waveHeader() noexcept;

@@ -74,8 +74,8 @@ public:
         QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(),
                         textForBox(text), QMessageBox::NoButton, QApplication::activeWindow());
         box.setTextFormat(Qt::PlainText);
-        box.setInformativeText(QStringLiteral(
-            "Press Continue to go on working, or End program to close it at once."));
+        box.setInformativeText(
+            QStringLiteral("Press Continue to go on working, or End program to close it at once."));
         QPushButton* carryOn = box.addButton(QStringLiteral("Continue"), QMessageBox::AcceptRole);
         QPushButton* end = box.addButton(QStringLiteral("End program"), QMessageBox::RejectRole);
         box.setDefaultButton(carryOn);
@@ -91,8 +91,14 @@ ErrorReporter* current = &standardBoxes;
 
 } // namespace
 
-ErrorReporter& errorReporter() { return *current; }
+ErrorReporter& errorReporter()
+{
+    return *current;
+}
 
-void setErrorReporter(ErrorReporter* reporter) { current = reporter ? reporter : &standardBoxes; }
+void setErrorReporter(ErrorReporter* reporter)
+{
+    current = reporter ? reporter : &standardBoxes;
+}
 
 } // namespace tonvara

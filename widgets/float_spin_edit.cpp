@@ -1,8 +1,8 @@
 #include "widgets/float_spin_edit.h"
 
 #include <QFocusEvent>
-#include <QKeyEvent>
 #include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QWheelEvent>
 #include <algorithm>
@@ -191,9 +191,8 @@ void FloatSpinEditEx::keyReleaseEvent(QKeyEvent* event)
 {
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (enter && !event->isAutoRepeat()) {
-        guarded([this] {
-            setText(QString::fromStdString(endOfEditingText(text().toStdString())));
-        });
+        guarded(
+            [this] { setText(QString::fromStdString(endOfEditingText(text().toStdString()))); });
     }
     QAbstractSpinBox::keyReleaseEvent(event);
 }
@@ -207,8 +206,7 @@ void FloatSpinEditEx::focusOutEvent(QFocusEvent* event)
     if (leftForControl) {
         if (window()->isActiveWindow()) {
             guarded([this] {
-                setText(
-                    QString::fromStdString(endOfEditingText(text().toStdString())));
+                setText(QString::fromStdString(endOfEditingText(text().toStdString())));
             });
         }
         guarded([this] {
@@ -230,31 +228,55 @@ std::uint16_t FloatSpinEditEx::virtualKeyCode(int qtKey, Qt::KeyboardModifiers m
         return static_cast<std::uint16_t>(0x70 + (qtKey - Qt::Key_F1));
     switch (qtKey) {
     case Qt::Key_Return:
-    case Qt::Key_Enter: return 13;
-    case Qt::Key_Backspace: return 8;
+    case Qt::Key_Enter:
+        return 13;
+    case Qt::Key_Backspace:
+        return 8;
     case Qt::Key_Tab:
-    case Qt::Key_Backtab: return 9;
-    case Qt::Key_Shift: return 16;
-    case Qt::Key_Control: return 17;
-    case Qt::Key_Alt: return 18;
-    case Qt::Key_Escape: return 27;
-    case Qt::Key_Space: return 32;
-    case Qt::Key_PageUp: return 33;
-    case Qt::Key_PageDown: return 34;
-    case Qt::Key_End: return 35;
-    case Qt::Key_Home: return 36;
-    case Qt::Key_Left: return 37;
-    case Qt::Key_Up: return 38;
-    case Qt::Key_Right: return 39;
-    case Qt::Key_Down: return 40;
-    case Qt::Key_Insert: return 45;
-    case Qt::Key_Delete: return 46;
-    case Qt::Key_Meta: return 91;
-    case Qt::Key_Plus: return keypad ? 0x6B : 0xBB;
-    case Qt::Key_Minus: return keypad ? 0x6D : 0xBD;
-    case Qt::Key_Period: return keypad ? 0x6E : 0xBE;
-    case Qt::Key_Comma: return 0xBC;
-    default: return 0;
+    case Qt::Key_Backtab:
+        return 9;
+    case Qt::Key_Shift:
+        return 16;
+    case Qt::Key_Control:
+        return 17;
+    case Qt::Key_Alt:
+        return 18;
+    case Qt::Key_Escape:
+        return 27;
+    case Qt::Key_Space:
+        return 32;
+    case Qt::Key_PageUp:
+        return 33;
+    case Qt::Key_PageDown:
+        return 34;
+    case Qt::Key_End:
+        return 35;
+    case Qt::Key_Home:
+        return 36;
+    case Qt::Key_Left:
+        return 37;
+    case Qt::Key_Up:
+        return 38;
+    case Qt::Key_Right:
+        return 39;
+    case Qt::Key_Down:
+        return 40;
+    case Qt::Key_Insert:
+        return 45;
+    case Qt::Key_Delete:
+        return 46;
+    case Qt::Key_Meta:
+        return 91;
+    case Qt::Key_Plus:
+        return keypad ? 0x6B : 0xBB;
+    case Qt::Key_Minus:
+        return keypad ? 0x6D : 0xBD;
+    case Qt::Key_Period:
+        return keypad ? 0x6E : 0xBE;
+    case Qt::Key_Comma:
+        return 0xBC;
+    default:
+        return 0;
     }
 }
 

@@ -21,8 +21,7 @@ QImage& ImageControl::surface()
     if (m_surface.isNull()) {
         const qreal ratio = devicePixelRatioF();
         m_surface = QImage(static_cast<int>(std::lround(width() * ratio)),
-                           static_cast<int>(std::lround(height() * ratio)),
-                           QImage::Format_RGB32);
+                           static_cast<int>(std::lround(height() * ratio)), QImage::Format_RGB32);
         m_surface.fill(Qt::white);
     }
     return m_surface;
@@ -36,8 +35,7 @@ void ImageControl::paintEvent(QPaintEvent*)
         const qreal ratio = devicePixelRatioF();
         painter.scale(1 / ratio, 1 / ratio);
         painter.drawImage(QPoint(0, 0), m_surface);
-    }
-    else if (!m_picture.isNull())
+    } else if (!m_picture.isNull())
         painter.drawImage(QPoint(0, 0), m_picture);
 }
 

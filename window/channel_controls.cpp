@@ -13,9 +13,15 @@ namespace tonvara {
 
 namespace {
 
-const ChannelPair& pairOf(int pair) { return ChannelPairs[static_cast<std::size_t>(pair)]; }
+const ChannelPair& pairOf(int pair)
+{
+    return ChannelPairs[static_cast<std::size_t>(pair)];
+}
 
-QString textOf(std::string_view text) { return QString::fromUtf8(text.data(), text.size()); }
+QString textOf(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), text.size());
+}
 
 constexpr std::uint16_t EnterKey = 13;
 
@@ -56,10 +62,9 @@ void ChannelControls::bind()
         attachFieldChange(pair);
         attachSliderChange(pair);
         field(pair)->setOnExit([this, pair] { fieldExit(pair); });
-        field(pair)->setOnKeyDown(
-            [this, pair](std::uint16_t& key, Qt::KeyboardModifiers shift) {
-                fieldKeyDown(pair, key, shift);
-            });
+        field(pair)->setOnKeyDown([this, pair](std::uint16_t& key, Qt::KeyboardModifiers shift) {
+            fieldKeyDown(pair, key, shift);
+        });
     }
 }
 
@@ -68,21 +73,30 @@ void ChannelControls::attachFieldChange(int pair)
     field(pair)->setOnChange([this, pair] { fieldChange(pair); });
 }
 
-void ChannelControls::detachFieldChange(int pair) { field(pair)->setOnChange(nullptr); }
+void ChannelControls::detachFieldChange(int pair)
+{
+    field(pair)->setOnChange(nullptr);
+}
 
 void ChannelControls::attachSliderChange(int pair)
 {
     slider(pair)->setOnChange([this, pair] { sliderChange(pair); });
 }
 
-void ChannelControls::detachSliderChange(int pair) { slider(pair)->setOnChange(nullptr); }
+void ChannelControls::detachSliderChange(int pair)
+{
+    slider(pair)->setOnChange(nullptr);
+}
 
 bool ChannelControls::lockOn(int pair) const
 {
     switch (pairOf(pair).lock) {
-    case Lock::Frequency: return m_widgets.frequencyLock->isChecked();
-    case Lock::Volume: return m_widgets.volumeLock->isChecked();
-    case Lock::None: break;
+    case Lock::Frequency:
+        return m_widgets.frequencyLock->isChecked();
+    case Lock::Volume:
+        return m_widgets.volumeLock->isChecked();
+    case Lock::None:
+        break;
     }
     return false;
 }

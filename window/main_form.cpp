@@ -8,11 +8,11 @@
 
 #include "core/tone_builder.h"
 #include "core/window_placement.h"
+#include "ui_main_form.h"
 #include "widgets/docking.h"
 #include "widgets/error_reporter.h"
 #include "widgets/float_spin_edit.h"
 #include "widgets/track_bar.h"
-#include "ui_main_form.h"
 #include "window/channel_controls.h"
 #include "window/measurement_table.h"
 #include "window/mixer_button.h"
@@ -23,7 +23,8 @@ namespace tonvara {
 namespace {
 
 // A click handler run from Qt: guarded, so no error crosses the Qt frame.
-template <class Button, class Handler> void bindClick(Button* button, TMainForm* form, Handler handler)
+template <class Button, class Handler>
+void bindClick(Button* button, TMainForm* form, Handler handler)
 {
     QObject::connect(button, &Button::clicked, form, [handler] { guarded(handler); });
 }
@@ -116,12 +117,24 @@ void TMainForm::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
-void TMainForm::VolumeMixerButtonClick() { m_mixer->launch(); }
+void TMainForm::VolumeMixerButtonClick()
+{
+    m_mixer->launch();
+}
 
-void TMainForm::CaptureDataPointToTableButtonClick() { m_table->capture(); }
+void TMainForm::CaptureDataPointToTableButtonClick()
+{
+    m_table->capture();
+}
 
-void TMainForm::ClearTableButtonClick() { m_table->clear(); }
+void TMainForm::ClearTableButtonClick()
+{
+    m_table->clear();
+}
 
-void TMainForm::CopyTableToClipboardButtonClick() { m_table->copyToClipboard(); }
+void TMainForm::CopyTableToClipboardButtonClick()
+{
+    m_table->copyToClipboard();
+}
 
 } // namespace tonvara

@@ -5,9 +5,9 @@
 #include "core/number_text.h"
 #include "core/sound_service.h"
 #include "core/tone_builder.h"
+#include "ui_main_form.h"
 #include "widgets/error_reporter.h"
 #include "widgets/float_spin_edit.h"
-#include "ui_main_form.h"
 #include "window/channel_controls.h"
 #include "window/main_form.h"
 #include "window/waveform_preview.h"
@@ -25,8 +25,7 @@ void TMainForm::RefreshTone()
             textToNumber(m_controls->field(pair)->text().toStdString());
     }
     const ToneSettings& s = m_state.ToneSettings;
-    GenerateTone(
-        decideTone(s.LFreq, s.RFreq, s.LPhase, s.RPhase, s.LAmplitude, s.RAmplitude));
+    GenerateTone(decideTone(s.LFreq, s.RFreq, s.LPhase, s.RPhase, s.LAmplitude, s.RAmplitude));
     m_preview->DrawWaveform(m_state.SampleBuffer, m_state.PreviewColumns);
 }
 
@@ -55,7 +54,10 @@ void TMainForm::PlayLooping(std::shared_ptr<const ToneImage> image)
     m_sound.playLooping(std::move(image));
 }
 
-void TMainForm::StopPlayback() { m_sound.stop(); }
+void TMainForm::StopPlayback()
+{
+    m_sound.stop();
+}
 
 void TMainForm::StartButtonClick()
 {
@@ -72,6 +74,9 @@ void TMainForm::StartButtonClick()
     }
 }
 
-void TMainForm::FormClose() { StopPlayback(); }
+void TMainForm::FormClose()
+{
+    StopPlayback();
+}
 
 } // namespace tonvara

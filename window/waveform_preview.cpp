@@ -51,8 +51,7 @@ std::int32_t WaveformPreview::MeasurePreviewColumns() const
     return m_FImage->surface().width() + 1;
 }
 
-void WaveformPreview::DrawWaveform(std::span<const std::uint8_t> SampleBuffer,
-                                   std::int32_t columns)
+void WaveformPreview::DrawWaveform(std::span<const std::uint8_t> SampleBuffer, std::int32_t columns)
 {
     PaintPreviewBackground();
     if (SampleBuffer.empty())

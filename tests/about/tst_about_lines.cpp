@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/version.h"
 #include "core/about_lines.h"
 #include "core/mixer_search.h"
+#include "core/version.h"
 
 using namespace tonvara;
 
@@ -22,7 +22,8 @@ class TestAboutLines : public QObject {
     Q_OBJECT
 
 private slots:
-    void lines_data() {
+    void lines_data()
+    {
         QTest::addColumn<std::string>("version");
         QTest::addColumn<std::string>("platform");
         QTest::addColumn<std::string>("date");
@@ -53,7 +54,8 @@ private slots:
                            "time: 23:59");
     }
 
-    void lines() {
+    void lines()
+    {
         QFETCH(std::string, version);
         QFETCH(std::string, platform);
         QFETCH(std::string, date);
@@ -82,13 +84,15 @@ private slots:
             QCOMPARE(lines[i], expected[i]);
     }
 
-    void versionInformationComesFromTheProject() {
+    void versionInformationComesFromTheProject()
+    {
         QCOMPARE(ProductVersion, std::string_view("2.0"));
         QCOMPARE(FileVersion, std::string_view("2.0.0.0"));
         QCOMPARE(HomepageUrl, std::string_view("https://tonvara.example.org"));
     }
 
-    void targetPlatform() {
+    void targetPlatform()
+    {
 #if defined(__linux__) && UINTPTR_MAX == UINT64_MAX
         QCOMPARE(TargetPlatformName(), std::string("Linux 64-bit"));
 #else
@@ -98,7 +102,8 @@ private slots:
 
     // The build runs core/build_stamp.cmake to write the stamp header; with
     // SOURCE_DATE_EPOCH set, the stamp is that moment in UTC.
-    void buildStampHonoursSourceDateEpoch_data() {
+    void buildStampHonoursSourceDateEpoch_data()
+    {
         QTest::addColumn<QString>("epoch");
         QTest::addColumn<QString>("date");
         QTest::addColumn<int>("hour");
@@ -113,7 +118,8 @@ private slots:
                                                  << "2024/12/31" << 23 << 59;
     }
 
-    void buildStampHonoursSourceDateEpoch() {
+    void buildStampHonoursSourceDateEpoch()
+    {
         QFETCH(QString, epoch);
         QFETCH(QString, date);
         QFETCH(int, hour);
@@ -147,7 +153,8 @@ private slots:
         QCOMPARE(match.captured(3), QString::number(minute));
     }
 
-    void mixerSearch_data() {
+    void mixerSearch_data()
+    {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QStringList>("executables");
         QTest::addColumn<QString>("expected");
@@ -178,7 +185,8 @@ private slots:
         QTest::newRow("the root directory") << "/" << QStringList{"/pavucontrol"} << "/pavucontrol";
     }
 
-    void mixerSearch() {
+    void mixerSearch()
+    {
         QFETCH(QString, path);
         QFETCH(QStringList, executables);
         QFETCH(QString, expected);

@@ -107,7 +107,8 @@ private slots:
         QCOMPARE(lines[6], QString("For latest version and more information please visit:"));
         QCOMPARE(lines[7], QString("https://tonvara.example.org"));
         QCOMPARE(lines[8], QString());
-        const QString platform = QString::fromStdString(test::access(*w.form).state().TargetPlatformText);
+        const QString platform =
+            QString::fromStdString(test::access(*w.form).state().TargetPlatformText);
         const QRegularExpression stamp(
             "^Tonvara compiled for " + QRegularExpression::escape(platform) +
             ", compilation date: (\\d{4})/(\\d{2})/(\\d{2}), time: ([01]\\d|2[0-3]):[0-5]\\d$");

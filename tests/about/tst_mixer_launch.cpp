@@ -12,8 +12,8 @@
 #include <csignal>
 #include <sys/types.h>
 
-#include "support/test_support.h"
 #include "core/mixer_search.h"
+#include "support/test_support.h"
 
 using namespace tonvara;
 using tonvara::test::Window;

@@ -8,11 +8,11 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "widgets/float_spin_edit.h"
-#include "widgets/track_bar.h"
+#include "core/number_text.h"
 #include "support/form_access.h"
 #include "support/test_support.h"
-#include "core/number_text.h"
+#include "widgets/float_spin_edit.h"
+#include "widgets/track_bar.h"
 
 using namespace tonvara;
 
@@ -34,15 +34,10 @@ struct Controls : test::Window {
     const ToneSettings& values() const { return test::access(*form).state().ToneSettings; }
     double value(int pair) const { return values().*(ChannelPairs[std::size_t(pair)].value); }
 
-    void play() { QTest::mouseClick(form->findChild<QPushButton*>("StartButton"), Qt::LeftButton); }
+    void play() { test::pressStart(*form); }
 
     // Puts the focus in the field and replaces its text by typing, without Enter.
-    void type(int pair, const QString& text)
-    {
-        field(pair)->setFocus(Qt::MouseFocusReason);
-        field(pair)->findChild<QLineEdit*>()->selectAll();
-        QTest::keyClicks(field(pair), text);
-    }
+    void type(int pair, const QString& text) { test::typeInto(field(pair), text); }
 
     void typeAndEnter(int pair, const QString& text)
     {
@@ -51,7 +46,7 @@ struct Controls : test::Window {
     }
 
     // Moves the focus to the Start button, leaving whatever field had it.
-    void leave() { form->findChild<QPushButton*>("StartButton")->setFocus(Qt::TabFocusReason); }
+    void leave() { test::startButton(*form)->setFocus(Qt::TabFocusReason); }
 
     void showInField(int pair, const QString& text) { test::showInField(*form, pair, text); }
 
@@ -62,7 +57,6 @@ struct Controls : test::Window {
                 return false;
         return true;
     }
-
 };
 
 } // namespace
@@ -81,19 +75,27 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::addColumn<int>("position");
         QTest::addColumn<int>("refreshes");
-        QTest::newRow("frequency in range") << int(LeftFreq) << "440" << 440.0 << "440.00" << 440 << 1;
-        QTest::newRow("frequency above") << int(LeftFreq) << "25000" << 20000.0 << "20000.0" << 20000 << 2;
+        QTest::newRow("frequency in range")
+            << int(LeftFreq) << "440" << 440.0 << "440.00" << 440 << 1;
+        QTest::newRow("frequency above")
+            << int(LeftFreq) << "25000" << 20000.0 << "20000.0" << 20000 << 2;
         QTest::newRow("frequency below") << int(LeftFreq) << "0.4" << 1.0 << "1.0" << 1 << 2;
-        QTest::newRow("right frequency negative") << int(RightFreq) << "-3" << 1.0 << "1.0" << 1 << 2;
-        QTest::newRow("frequency overflowing") << int(RightFreq) << "1e400" << 20000.0 << "20000.0" << 20000 << 2;
+        QTest::newRow("right frequency negative")
+            << int(RightFreq) << "-3" << 1.0 << "1.0" << 1 << 2;
+        QTest::newRow("frequency overflowing")
+            << int(RightFreq) << "1e400" << 20000.0 << "20000.0" << 20000 << 2;
         QTest::newRow("phase above") << int(LeftPhase) << "200" << 180.0 << "180.0" << 180 << 2;
         QTest::newRow("right phase below") << int(RightPhase) << "-5" << 0.0 << "0.0" << 0 << 2;
         QTest::newRow("phase half to even") << int(LeftPhase) << "2.5" << 2.5 << "2.50" << 2 << 1;
-        QTest::newRow("volume 127: slider at 126") << int(LeftVolume) << "127" << 127.0 << "127.00" << 126 << 1;
-        QTest::newRow("volume above 127") << int(LeftVolume) << "127.5" << 127.0 << "127.0" << 126 << 2;
+        QTest::newRow("volume 127: slider at 126")
+            << int(LeftVolume) << "127" << 127.0 << "127.00" << 126 << 1;
+        QTest::newRow("volume above 127")
+            << int(LeftVolume) << "127.5" << 127.0 << "127.0" << 126 << 2;
         QTest::newRow("right volume below") << int(RightVolume) << "-1" << 0.0 << "0.0" << 0 << 2;
-        QTest::newRow("volume 62.5: slider at 62") << int(RightVolume) << "62.5" << 62.5 << "62.50" << 62 << 1;
-        QTest::newRow("volume 63.5: slider at 64") << int(RightVolume) << "63.5" << 63.5 << "63.50" << 64 << 1;
+        QTest::newRow("volume 62.5: slider at 62")
+            << int(RightVolume) << "62.5" << 62.5 << "62.50" << 62 << 1;
+        QTest::newRow("volume 63.5: slider at 64")
+            << int(RightVolume) << "63.5" << 63.5 << "63.50" << 64 << 1;
     }
 
     void enteredValues()
@@ -215,9 +217,11 @@ private slots:
         QTest::addColumn<int>("position");
         QTest::addColumn<ToneParameters>("first");
         QTest::addColumn<ToneParameters>("second");
-        QTest::newRow("frequency") << int(LeftFreq) << 500 << ToneParameters{1000, 500, 0, 180, 63, 63}
-                                   << ToneParameters{500, 500, 0, 180, 63, 63};
-        QTest::newRow("volume") << int(RightVolume) << 20 << ToneParameters{1000, 1000, 0, 180, 20, 63}
+        QTest::newRow("frequency")
+            << int(LeftFreq) << 500 << ToneParameters{1000, 500, 0, 180, 63, 63}
+            << ToneParameters{500, 500, 0, 180, 63, 63};
+        QTest::newRow("volume") << int(RightVolume) << 20
+                                << ToneParameters{1000, 1000, 0, 180, 20, 63}
                                 << ToneParameters{1000, 1000, 0, 180, 20, 20};
     }
 
@@ -256,10 +260,14 @@ private slots:
         QTest::addColumn<double>("value");
         QTest::addColumn<int>("position");
         QTest::addColumn<int>("refreshes");
-        QTest::newRow("frequency") << int(RightFreq) << "300" << "300.00" << 300.0 << 300 << 2;
-        QTest::newRow("volume 127") << int(RightVolume) << "127" << "127.00" << 127.0 << 126 << 2;
-        QTest::newRow("replaced frequency") << int(LeftFreq) << "25000" << "20000.0" << 20000.0 << 20000 << 3;
-        QTest::newRow("replaced volume") << int(LeftVolume) << "-2" << "0.0" << 0.0 << 0 << 3;
+        QTest::newRow("frequency") << int(RightFreq) << "300"
+                                   << "300.00" << 300.0 << 300 << 2;
+        QTest::newRow("volume 127") << int(RightVolume) << "127"
+                                    << "127.00" << 127.0 << 126 << 2;
+        QTest::newRow("replaced frequency") << int(LeftFreq) << "25000"
+                                            << "20000.0" << 20000.0 << 20000 << 3;
+        QTest::newRow("replaced volume") << int(LeftVolume) << "-2"
+                                         << "0.0" << 0.0 << 0 << 3;
     }
 
     void lockChainFromField()

@@ -11,9 +11,9 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "support/test_support.h"
 #include "widgets/float_spin_edit.h"
 #include "widgets/track_bar.h"
-#include "support/test_support.h"
 
 using namespace tonvara;
 
@@ -54,7 +54,6 @@ struct Fixture {
         log.clear();
     }
 
-
     QPoint arrowPoint(QStyle::SubControl arrow) const
     {
         QStyleOptionSpinBox option;
@@ -63,9 +62,7 @@ struct Fixture {
         option.buttonSymbols = field->buttonSymbols();
         option.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
         option.frame = true;
-        return field->style()
-            ->subControlRect(QStyle::CC_SpinBox, &option, arrow, field)
-            .center();
+        return field->style()->subControlRect(QStyle::CC_SpinBox, &option, arrow, field).center();
     }
 };
 
@@ -142,11 +139,16 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QStringList>("changes");
-        QTest::newRow("whole number") << "440" << "440.00" << QStringList{"change 440.00"};
-        QTest::newRow("already two decimals") << "440.00" << "440.00" << QStringList{};
-        QTest::newRow("not a number") << "1e" << "0.00" << QStringList{"change 0.00"};
-        QTest::newRow("empty") << "" << "0.00" << QStringList{"change 0.00"};
-        QTest::newRow("exponent") << "2.5e2" << "250.00" << QStringList{"change 250.00"};
+        QTest::newRow("whole number") << "440"
+                                      << "440.00" << QStringList{"change 440.00"};
+        QTest::newRow("already two decimals") << "440.00"
+                                              << "440.00" << QStringList{};
+        QTest::newRow("not a number") << "1e"
+                                      << "0.00" << QStringList{"change 0.00"};
+        QTest::newRow("empty") << ""
+                               << "0.00" << QStringList{"change 0.00"};
+        QTest::newRow("exponent") << "2.5e2"
+                                  << "250.00" << QStringList{"change 250.00"};
     }
 
     void enterReleaseRewrites()
@@ -206,14 +208,30 @@ private slots:
         QTest::addColumn<QString>("start");
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("result");
-        QTest::newRow("Up key") << "1000" << "up key" << "1001.00";
-        QTest::newRow("Down key") << "0.5" << "down key" << "-0.50";
-        QTest::newRow("wheel up") << "20000" << "wheel up" << "20001.00";
-        QTest::newRow("wheel down") << "-7" << "wheel down" << "-8.00";
-        QTest::newRow("up arrow") << "126" << "up arrow" << "127.00";
-        QTest::newRow("down arrow") << "0" << "down arrow" << "-1.00";
-        QTest::newRow("Up key from a non-number") << "abc" << "up key" << "0.00";
-        QTest::newRow("wheel from empty") << "" << "wheel down" << "0.00";
+        QTest::newRow("Up key") << "1000"
+                                << "up key"
+                                << "1001.00";
+        QTest::newRow("Down key") << "0.5"
+                                  << "down key"
+                                  << "-0.50";
+        QTest::newRow("wheel up") << "20000"
+                                  << "wheel up"
+                                  << "20001.00";
+        QTest::newRow("wheel down") << "-7"
+                                    << "wheel down"
+                                    << "-8.00";
+        QTest::newRow("up arrow") << "126"
+                                  << "up arrow"
+                                  << "127.00";
+        QTest::newRow("down arrow") << "0"
+                                    << "down arrow"
+                                    << "-1.00";
+        QTest::newRow("Up key from a non-number") << "abc"
+                                                  << "up key"
+                                                  << "0.00";
+        QTest::newRow("wheel from empty") << ""
+                                          << "wheel down"
+                                          << "0.00";
     }
 
     void stepping()
@@ -271,24 +289,24 @@ private slots:
         QTest::newRow("Alt+x") << int(Qt::Key_X) << "x" << int(Qt::AltModifier) << "12";
         QTest::newRow("Alt+y") << int(Qt::Key_Y) << "y" << int(Qt::AltModifier) << "12";
         QTest::newRow("Alt+digit") << int(Qt::Key_5) << "5" << int(Qt::AltModifier) << "125";
-        QTest::newRow("AltGr comma") << int(Qt::Key_Comma) << ","
-                                     << int(Qt::ControlModifier | Qt::AltModifier) << "12.";
+        QTest::newRow("AltGr comma")
+            << int(Qt::Key_Comma) << "," << int(Qt::ControlModifier | Qt::AltModifier) << "12.";
         QTest::newRow("emoji") << int(Qt::Key_unknown) << QString::fromUtf8("\xF0\x9F\x98\x80")
                                << none << "12";
-        QTest::newRow("zero-width space") << int(Qt::Key_unknown) << QString(QChar(0x200B))
-                                          << none << "12";
-        QTest::newRow("soft hyphen") << int(Qt::Key_unknown) << QString(QChar(0x00AD)) << none
-                                     << "12";
-        QTest::newRow("word joiner") << int(Qt::Key_unknown) << QString(QChar(0x2060)) << none
-                                     << "12";
+        QTest::newRow("zero-width space")
+            << int(Qt::Key_unknown) << QString(QChar(0x200B)) << none << "12";
+        QTest::newRow("soft hyphen")
+            << int(Qt::Key_unknown) << QString(QChar(0x00AD)) << none << "12";
+        QTest::newRow("word joiner")
+            << int(Qt::Key_unknown) << QString(QChar(0x2060)) << none << "12";
         QTest::newRow("two characters, one key") << int(Qt::Key_unknown) << "3a" << none << "123";
-        QTest::newRow("Arabic-Indic digit") << int(Qt::Key_unknown) << QString(QChar(0x0663))
-                                            << none << "12";
-        QTest::newRow("fullwidth digit") << int(Qt::Key_unknown) << QString(QChar(0xFF13))
-                                         << none << "12";
+        QTest::newRow("Arabic-Indic digit")
+            << int(Qt::Key_unknown) << QString(QChar(0x0663)) << none << "12";
+        QTest::newRow("fullwidth digit")
+            << int(Qt::Key_unknown) << QString(QChar(0xFF13)) << none << "12";
         QTest::newRow("space") << int(Qt::Key_Space) << " " << none << "12";
-        QTest::newRow("Shift and a sign") << int(Qt::Key_Plus) << "+" << int(Qt::ShiftModifier)
-                                          << "12+";
+        QTest::newRow("Shift and a sign")
+            << int(Qt::Key_Plus) << "+" << int(Qt::ShiftModifier) << "12+";
         QTest::newRow("Ctrl+5 is a shortcut, not typing")
             << int(Qt::Key_5) << "5" << int(Qt::ControlModifier) << "12";
     }
@@ -321,7 +339,8 @@ private slots:
         QApplication::sendEvent(f.field, &composing);
         QCOMPARE(f.field->text(), QString()); // what is being composed is not text yet
         QInputMethodEvent commit;
-        commit.setCommitString(QString::fromUtf8("1a,5\xE2\x80\x8B" "0\xF0\x9F\x98\x80"));
+        commit.setCommitString(QString::fromUtf8("1a,5\xE2\x80\x8B"
+                                                 "0\xF0\x9F\x98\x80"));
         QApplication::sendEvent(f.field, &commit);
         QCOMPARE(f.field->text(), QString("1.50"));
     }
@@ -351,8 +370,8 @@ private slots:
         QTest::newRow("keypad Up") << "up key" << int(Qt::KeypadModifier) << "1001.00";
         QTest::newRow("Ctrl+wheel") << "wheel up" << int(Qt::ControlModifier) << "1001.00";
         QTest::newRow("Shift+wheel") << "wheel up" << int(Qt::ShiftModifier) << "1001.00";
-        QTest::newRow("Alt+wheel, reported sideways") << "wheel sideways" << int(Qt::AltModifier)
-                                                      << "1001.00";
+        QTest::newRow("Alt+wheel, reported sideways")
+            << "wheel sideways" << int(Qt::AltModifier) << "1001.00";
         QTest::newRow("two half notches") << "half notches" << int(Qt::NoModifier) << "1001.00";
         QTest::newRow("one half notch") << "half notch" << int(Qt::NoModifier) << "1000";
         QTest::newRow("Ctrl+click on the up arrow")

@@ -42,7 +42,8 @@ private slots:
         QTest::newRow("two decimals") << std::string("127.00") << 127.0;
         QTest::newRow("huge exponent overflows to infinity") << std::string("1e400") << Inf;
         QTest::newRow("negative overflow") << std::string("-1e400") << -Inf;
-        QTest::newRow("exponent beyond any integer") << std::string("1e99999999999999999999") << Inf;
+        QTest::newRow("exponent beyond any integer")
+            << std::string("1e99999999999999999999") << Inf;
         QTest::newRow("tiny value underflows to zero") << std::string("1e-400") << 0.0;
         QTest::newRow("fraction with a huge exponent overflows") << std::string("0.1e310") << Inf;
         QTest::newRow("whole digits with a tiny exponent underflow")
@@ -148,8 +149,8 @@ private slots:
         QTest::newRow("63.5 up") << 63.5 << qint64(64);
         QTest::newRow("-2.5 toward zero") << -2.5 << qint64(-2);
         QTest::newRow("below a half") << 126.49 << qint64(126);
-        QTest::newRow("lowest 64-bit") << -9223372036854775808.0
-                                       << std::numeric_limits<qint64>::min();
+        QTest::newRow("lowest 64-bit")
+            << -9223372036854775808.0 << std::numeric_limits<qint64>::min();
     }
 
     void roundingHalfToEven()

@@ -53,7 +53,8 @@ bool everyAngleFinite(double freq, double phase)
     const double pi = 3.141592653589793;
     const double twoPi = 6.283185307179586;
     for (std::int64_t k = 0; k < std::int64_t(SampleRate); ++k)
-        if (!std::isfinite((double(k) * (twoPi * freq)) / double(SampleRate) + (phase * pi) / 180.0))
+        if (!std::isfinite((double(k) * (twoPi * freq)) / double(SampleRate) +
+                           (phase * pi) / 180.0))
             return false;
     return true;
 }
@@ -215,8 +216,8 @@ private slots:
                                   << int(ToneRefusal::Right)
                                   << "Right channel sample rate of 44100 is too Low to play a "
                                      "tone of infHz";
-        QTest::newRow("NaN is not above") << std::numeric_limits<double>::quiet_NaN() << 0.0
-                                          << int(ToneRefusal::None) << "";
+        QTest::newRow("NaN is not above")
+            << std::numeric_limits<double>::quiet_NaN() << 0.0 << int(ToneRefusal::None) << "";
     }
 
     void refusal()
@@ -228,9 +229,9 @@ private slots:
         const ToneRefusal r = refusalFor(left, right);
         QCOMPARE(int(r), refusal);
         if (r != ToneRefusal::None)
-            QCOMPARE(QString::fromStdString(
-                         refusalMessage(r, r == ToneRefusal::Left ? left : right)),
-                     message);
+            QCOMPARE(
+                QString::fromStdString(refusalMessage(r, r == ToneRefusal::Left ? left : right)),
+                message);
     }
 
     // Angles that are not finite have no samples: such a tone is never built.
@@ -245,15 +246,15 @@ private slots:
         QTest::newRow("huge phase") << ToneParameters{1, 1, 1e300, 0, 1, 1} << true;
         QTest::newRow("NaN frequency") << ToneParameters{nan, 1, 0, 0, 1, 1} << false;
         QTest::newRow("minus infinite frequency") << ToneParameters{1, -inf, 0, 0, 1, 1} << false;
-        QTest::newRow("angular frequency overflows") << ToneParameters{-1e308, 1, 0, 0, 1, 1}
-                                                     << false;
+        QTest::newRow("angular frequency overflows")
+            << ToneParameters{-1e308, 1, 0, 0, 1, 1} << false;
         QTest::newRow("infinite phase") << ToneParameters{1, 1, 0, inf, 1, 1} << false;
-        QTest::newRow("phase overflows in radians") << ToneParameters{1, 1, 1.7e308, 0, 1, 1}
-                                                    << false;
+        QTest::newRow("phase overflows in radians")
+            << ToneParameters{1, 1, 1.7e308, 0, 1, 1} << false;
         // k * omega overflows before the division, late in the second: from frame 28612
         // on for -1e303, although omega itself and the angle's bound are finite.
-        QTest::newRow("-1e303: k * omega overflows") << ToneParameters{-1e303, 1, 0, 0, 127, 127}
-                                                     << false;
+        QTest::newRow("-1e303: k * omega overflows")
+            << ToneParameters{-1e303, 1, 0, 0, 127, 127} << false;
         QTest::newRow("1e305 on the right") << ToneParameters{1, 1e305, 0, 0, 127, 127} << false;
         QTest::newRow("-6e302 still fits") << ToneParameters{-6e302, 1, 0, 0, 127, 127} << true;
         QTest::newRow("largest phase with a small frequency")
@@ -320,21 +321,22 @@ private slots:
         QTest::addColumn<QString>("message");
         const double nan = std::numeric_limits<double>::quiet_NaN();
         using K = ToneDecision::Kind;
-        QTest::newRow("defaults") << QList<double>{1000, 1000, 0, 180, 63, 63} << int(K::Tone) << "";
+        QTest::newRow("defaults") << QList<double>{1000, 1000, 0, 180, 63, 63} << int(K::Tone)
+                                  << "";
         QTest::newRow("refusal beats a volume without a step")
             << QList<double>{30000, 1000, 0, 0, 1e300, 63} << int(K::Refusal)
             << "Left channel sample rate of 44100 is too Low to play a tone of 30000Hz";
         QTest::newRow("right refusal beats a NaN volume")
             << QList<double>{1000, 26460.5, 0, 0, 63, nan} << int(K::Refusal)
             << "Right channel sample rate of 44100 is too Low to play a tone of 26460Hz";
-        QTest::newRow("volume without a step") << QList<double>{1000, 1000, 0, 0, 1e300, 63}
-                                               << int(K::Nothing) << "";
-        QTest::newRow("NaN volume") << QList<double>{1000, 1000, 0, 0, 63, nan} << int(K::Nothing)
-                                    << "";
-        QTest::newRow("angle overflows") << QList<double>{-1e303, 1000, 0, 0, 63, 63}
-                                         << int(K::Nothing) << "";
-        QTest::newRow("volume rounds half to even") << QList<double>{1000, 1000, 0, 0, 62.5, 63.5}
-                                                    << int(K::Tone) << "";
+        QTest::newRow("volume without a step")
+            << QList<double>{1000, 1000, 0, 0, 1e300, 63} << int(K::Nothing) << "";
+        QTest::newRow("NaN volume")
+            << QList<double>{1000, 1000, 0, 0, 63, nan} << int(K::Nothing) << "";
+        QTest::newRow("angle overflows")
+            << QList<double>{-1e303, 1000, 0, 0, 63, 63} << int(K::Nothing) << "";
+        QTest::newRow("volume rounds half to even")
+            << QList<double>{1000, 1000, 0, 0, 62.5, 63.5} << int(K::Tone) << "";
     }
 
     void decision()

@@ -4,10 +4,10 @@
 #include <QLineEdit>
 #include <QTimer>
 
-#include "widgets/float_spin_edit.h"
-#include "widgets/track_bar.h"
 #include "support/form_access.h"
 #include "support/test_support.h"
+#include "widgets/float_spin_edit.h"
+#include "widgets/track_bar.h"
 
 using namespace tonvara;
 
@@ -45,11 +45,10 @@ struct BeforeTick : test::Window {
             QCOMPARE(test::access(*form).field(pair)->text(), DefaultTexts[pair]);
             QCOMPARE(test::access(*form).slider(pair)->position(), DefaultPositions[pair]);
         }
-        QCOMPARE(test::access(*form).state().SampleBuffer,
-                 [] {
-                     const auto image = buildToneImage({1000, 1000, 0, 180, 63, 63});
-                     return std::vector<std::uint8_t>(image->data().begin(), image->data().end());
-                 }());
+        QCOMPARE(test::access(*form).state().SampleBuffer, [] {
+            const auto image = buildToneImage({1000, 1000, 0, 180, 63, 63});
+            return std::vector<std::uint8_t>(image->data().begin(), image->data().end());
+        }());
     }
 };
 

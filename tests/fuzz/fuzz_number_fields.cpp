@@ -25,10 +25,10 @@
 #include <cstdlib>
 
 #include "core/field_text.h"
-#include "support/key_of.h"
-#include "support/window_invariants.h"
 #include "support/form_access.h"
+#include "support/key_of.h"
 #include "support/test_support.h"
+#include "support/window_invariants.h"
 
 using namespace tonvara;
 

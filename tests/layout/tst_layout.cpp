@@ -28,13 +28,13 @@
 #include <QToolTip>
 #include <memory>
 
-#include "widgets/float_spin_edit.h"
-#include "widgets/track_bar.h"
-#include "widgets/string_grid.h"
+#include "core/preview_geometry.h"
 #include "support/form_access.h"
 #include "support/test_support.h"
-#include "core/preview_geometry.h"
+#include "widgets/float_spin_edit.h"
 #include "widgets/image_control.h"
+#include "widgets/string_grid.h"
+#include "widgets/track_bar.h"
 
 using namespace tonvara;
 
@@ -86,26 +86,49 @@ QStringList designedControls()
     return {
         QStringLiteral("FreqGenPageControl"),
         // Frequency generator page.
-        QStringLiteral("VolumeMixerButton"), QStringLiteral("Panel1"),
-        QStringLiteral("LPhasePanel"), QStringLiteral("LFreqPanel"),
-        QStringLiteral("RPhasePanel"), QStringLiteral("RFreqPanel"),
-        QStringLiteral("LAmplitudePanel"), QStringLiteral("RAmplitudePanel"),
-        QStringLiteral("GroupBox1"), QStringLiteral("StartButton"),
-        QStringLiteral("CaptureDataPointToTableButton"), QStringLiteral("Panel2"),
-        QStringLiteral("BgImage"), QStringLiteral("FImage"),
-        QStringLiteral("LPhaseLabel"), QStringLiteral("Label2"), QStringLiteral("LPhaseTrackBar"),
-        QStringLiteral("LPhaseEdit"), QStringLiteral("RPhaseLabel"), QStringLiteral("Label6"),
-        QStringLiteral("RPhaseTrackBar"), QStringLiteral("RPhaseEdit"),
-        QStringLiteral("LFreqLabel"), QStringLiteral("Label4"), QStringLiteral("LFreqTrackBar"),
-        QStringLiteral("LFreqEdit"), QStringLiteral("RFreqLabel"), QStringLiteral("Label8"),
-        QStringLiteral("RFreqTrackBar"), QStringLiteral("RFreqEdit"),
-        QStringLiteral("LAmplitudeEditLabel"), QStringLiteral("Label10"),
-        QStringLiteral("LAmplitudeTrackBar"), QStringLiteral("LAmplitudeEdit"),
-        QStringLiteral("RAmplitudeLabel"), QStringLiteral("Label12"),
-        QStringLiteral("RAmplitudeTrackBar"), QStringLiteral("RAmplitudeEdit"),
-        QStringLiteral("VolumeCheckBox"), QStringLiteral("FrequencyCheckBox"),
+        QStringLiteral("VolumeMixerButton"),
+        QStringLiteral("Panel1"),
+        QStringLiteral("LPhasePanel"),
+        QStringLiteral("LFreqPanel"),
+        QStringLiteral("RPhasePanel"),
+        QStringLiteral("RFreqPanel"),
+        QStringLiteral("LAmplitudePanel"),
+        QStringLiteral("RAmplitudePanel"),
+        QStringLiteral("GroupBox1"),
+        QStringLiteral("StartButton"),
+        QStringLiteral("CaptureDataPointToTableButton"),
+        QStringLiteral("Panel2"),
+        QStringLiteral("BgImage"),
+        QStringLiteral("FImage"),
+        QStringLiteral("LPhaseLabel"),
+        QStringLiteral("Label2"),
+        QStringLiteral("LPhaseTrackBar"),
+        QStringLiteral("LPhaseEdit"),
+        QStringLiteral("RPhaseLabel"),
+        QStringLiteral("Label6"),
+        QStringLiteral("RPhaseTrackBar"),
+        QStringLiteral("RPhaseEdit"),
+        QStringLiteral("LFreqLabel"),
+        QStringLiteral("Label4"),
+        QStringLiteral("LFreqTrackBar"),
+        QStringLiteral("LFreqEdit"),
+        QStringLiteral("RFreqLabel"),
+        QStringLiteral("Label8"),
+        QStringLiteral("RFreqTrackBar"),
+        QStringLiteral("RFreqEdit"),
+        QStringLiteral("LAmplitudeEditLabel"),
+        QStringLiteral("Label10"),
+        QStringLiteral("LAmplitudeTrackBar"),
+        QStringLiteral("LAmplitudeEdit"),
+        QStringLiteral("RAmplitudeLabel"),
+        QStringLiteral("Label12"),
+        QStringLiteral("RAmplitudeTrackBar"),
+        QStringLiteral("RAmplitudeEdit"),
+        QStringLiteral("VolumeCheckBox"),
+        QStringLiteral("FrequencyCheckBox"),
         // Data table page.
-        QStringLiteral("AudiogramStringGrid"), QStringLiteral("ClearTableButton"),
+        QStringLiteral("AudiogramStringGrid"),
+        QStringLiteral("ClearTableButton"),
         QStringLiteral("CopyTableToClipboardButton"),
         // About page.
         QStringLiteral("AboutMemo"),
@@ -216,8 +239,8 @@ private slots:
                 continue;
             const QWidget* parent = w->parentWidget();
             const QString parentName = parent->objectName();
-            const bool designedParent = parent == form() || pageControl()->indexOf(parent) >= 0
-                                        || designedControls().contains(parentName);
+            const bool designedParent = parent == form() || pageControl()->indexOf(parent) >= 0 ||
+                                        designedControls().contains(parentName);
             if (pageControl()->indexOf(w) >= 0 || designedParent)
                 found << name;
         }
@@ -317,9 +340,9 @@ private slots:
         QWidget* w = control(name);
         showPageOf(w);
         // Our own widgets live in the program's namespace.
-        QCOMPARE(QString::fromLatin1(w->metaObject()->className())
-                     .remove(QStringLiteral("tonvara::")),
-                 kind);
+        QCOMPARE(
+            QString::fromLatin1(w->metaObject()->className()).remove(QStringLiteral("tonvara::")),
+            kind);
         QCOMPARE(w->parentWidget()->objectName(), parent);
         QCOMPARE(captionOf(w), caption);
         QCOMPARE(w->toolTip(), hint);
@@ -328,7 +351,8 @@ private slots:
         if (name == QLatin1String("AudiogramStringGrid")) {
             // Its designed top, stretched to the bottom of the page (436 high at the design
             // size of the page).
-            QCOMPARE(w->geometry(), QRect(0, designed.top(), p->width(), p->height() - designed.top()));
+            QCOMPARE(w->geometry(),
+                     QRect(0, designed.top(), p->width(), p->height() - designed.top()));
         } else if (name == QLatin1String("FreqGenPageControl")) {
             QCOMPARE(w->geometry(), form()->rect());
             QCOMPARE(w->geometry(), designed);
@@ -372,19 +396,19 @@ private slots:
         QTest::addColumn<int>("shadow");
         QTest::addColumn<int>("lineWidth");
         QTest::addColumn<int>("midLineWidth");
-        const auto row = [](const char* name, QFrame::Shape shape, QFrame::Shadow shadow,
-                            int line, int mid) {
+        const auto row = [](const char* name, QFrame::Shape shape, QFrame::Shadow shadow, int line,
+                            int mid) {
             QTest::newRow(name) << QString::fromLatin1(name) << int(shape) << int(shadow) << line
                                 << mid;
         };
-        row("Panel1", QFrame::Panel, QFrame::Raised, 1, 0);             // outer raised
-        row("Panel2", QFrame::Box, QFrame::Raised, 1, 1);               // border, raised, lowered
-        row("LPhasePanel", QFrame::Box, QFrame::Sunken, 1, 0);          // lowered, raised
-        row("RPhasePanel", QFrame::Box, QFrame::Sunken, 1, 0);          // lowered, raised
-        row("LFreqPanel", QFrame::Panel, QFrame::Sunken, 1, 0);         // lowered, flat
-        row("RFreqPanel", QFrame::Panel, QFrame::Sunken, 1, 0);         // lowered, flat
-        row("LAmplitudePanel", QFrame::Box, QFrame::Sunken, 1, 0);      // lowered, raised
-        row("RAmplitudePanel", QFrame::Box, QFrame::Sunken, 1, 0);      // lowered, raised
+        row("Panel1", QFrame::Panel, QFrame::Raised, 1, 0);        // outer raised
+        row("Panel2", QFrame::Box, QFrame::Raised, 1, 1);          // border, raised, lowered
+        row("LPhasePanel", QFrame::Box, QFrame::Sunken, 1, 0);     // lowered, raised
+        row("RPhasePanel", QFrame::Box, QFrame::Sunken, 1, 0);     // lowered, raised
+        row("LFreqPanel", QFrame::Panel, QFrame::Sunken, 1, 0);    // lowered, flat
+        row("RFreqPanel", QFrame::Panel, QFrame::Sunken, 1, 0);    // lowered, flat
+        row("LAmplitudePanel", QFrame::Box, QFrame::Sunken, 1, 0); // lowered, raised
+        row("RAmplitudePanel", QFrame::Box, QFrame::Sunken, 1, 0); // lowered, raised
     }
 
     void panelFrames()
@@ -422,8 +446,8 @@ private slots:
         QVERIFY(!box->isFlat());
         const QFontMetrics metrics(box->font());
         const int titleBottom = metrics.height();
-        for (const QString& name : {QStringLiteral("VolumeCheckBox"),
-                                    QStringLiteral("FrequencyCheckBox")}) {
+        for (const QString& name :
+             {QStringLiteral("VolumeCheckBox"), QStringLiteral("FrequencyCheckBox")}) {
             const auto* check = control<QCheckBox>(name);
             QVERIFY2(box->contentsRect().contains(check->geometry()), qPrintable(name));
             QVERIFY2(check->geometry().top() > titleBottom, qPrintable(name));
@@ -481,16 +505,15 @@ private slots:
         QTest::addColumn<QStringList>("order");
         // Panels are drawn Phase Left, Phase Right, Frequency Left, ... but Tab goes from
         // Phase Left to Frequency Left. The hidden mixer button is skipped.
-        QTest::newRow("frequency generator")
-            << QStringList{QStringLiteral("LPhaseTrackBar"),     QStringLiteral("LPhaseEdit"),
-                           QStringLiteral("LFreqTrackBar"),      QStringLiteral("LFreqEdit"),
-                           QStringLiteral("RPhaseTrackBar"),     QStringLiteral("RPhaseEdit"),
-                           QStringLiteral("RFreqTrackBar"),      QStringLiteral("RFreqEdit"),
-                           QStringLiteral("LAmplitudeTrackBar"), QStringLiteral("LAmplitudeEdit"),
-                           QStringLiteral("RAmplitudeTrackBar"), QStringLiteral("RAmplitudeEdit"),
-                           QStringLiteral("VolumeCheckBox"), QStringLiteral("FrequencyCheckBox"),
-                           QStringLiteral("StartButton"),
-                           QStringLiteral("CaptureDataPointToTableButton")};
+        QTest::newRow("frequency generator") << QStringList{
+            QStringLiteral("LPhaseTrackBar"),     QStringLiteral("LPhaseEdit"),
+            QStringLiteral("LFreqTrackBar"),      QStringLiteral("LFreqEdit"),
+            QStringLiteral("RPhaseTrackBar"),     QStringLiteral("RPhaseEdit"),
+            QStringLiteral("RFreqTrackBar"),      QStringLiteral("RFreqEdit"),
+            QStringLiteral("LAmplitudeTrackBar"), QStringLiteral("LAmplitudeEdit"),
+            QStringLiteral("RAmplitudeTrackBar"), QStringLiteral("RAmplitudeEdit"),
+            QStringLiteral("VolumeCheckBox"),     QStringLiteral("FrequencyCheckBox"),
+            QStringLiteral("StartButton"),        QStringLiteral("CaptureDataPointToTableButton")};
         // Tab leaves the grid rather than moving between its cells.
         QTest::newRow("data table") << QStringList{QStringLiteral("AudiogramStringGrid"),
                                                    QStringLiteral("ClearTableButton"),
@@ -521,10 +544,10 @@ private slots:
         QTest::addColumn<int>("tickInterval");
         QTest::newRow("LPhaseTrackBar") << QStringLiteral("LPhaseTrackBar") << 0 << 180 << 0 << 1;
         QTest::newRow("RPhaseTrackBar") << QStringLiteral("RPhaseTrackBar") << 0 << 180 << 0 << 1;
-        QTest::newRow("LFreqTrackBar") << QStringLiteral("LFreqTrackBar") << 1 << 20000 << 1000
-                                       << 10;
-        QTest::newRow("RFreqTrackBar") << QStringLiteral("RFreqTrackBar") << 1 << 20000 << 1000
-                                       << 10;
+        QTest::newRow("LFreqTrackBar")
+            << QStringLiteral("LFreqTrackBar") << 1 << 20000 << 1000 << 10;
+        QTest::newRow("RFreqTrackBar")
+            << QStringLiteral("RFreqTrackBar") << 1 << 20000 << 1000 << 10;
         QTest::newRow("LAmplitudeTrackBar (ends at 126)")
             << QStringLiteral("LAmplitudeTrackBar") << 0 << 126 << 63 << 1;
         QTest::newRow("RAmplitudeTrackBar (ends at 126)")
@@ -675,37 +698,37 @@ private slots:
         QTest::addColumn<QPoint>("at"); // in the control; (-1, -1) for its centre
         QTest::addColumn<QString>("shown");
         const QPoint centre(-1, -1);
-        QTest::newRow("phase slider") << QStringLiteral("RPhaseTrackBar") << centre
-                                      << QStringLiteral("Phase Shift");
-        QTest::newRow("phase field") << QStringLiteral("LPhaseEdit") << centre
-                                     << QStringLiteral("Phase Shift");
-        QTest::newRow("phase field arrows") << QStringLiteral("RPhaseEdit") << QPoint(76, 6)
-                                            << QStringLiteral("Phase Shift");
-        QTest::newRow("frequency slider") << QStringLiteral("LFreqTrackBar") << centre
-                                          << QStringLiteral("Frequency Value");
-        QTest::newRow("frequency field") << QStringLiteral("RFreqEdit") << centre
-                                         << QStringLiteral("Frequency Value");
-        QTest::newRow("volume slider") << QStringLiteral("RAmplitudeTrackBar") << centre
-                                       << QStringLiteral("Amplitude (Math)");
-        QTest::newRow("volume field shows none") << QStringLiteral("LAmplitudeEdit") << centre
-                                                 << QString();
+        QTest::newRow("phase slider")
+            << QStringLiteral("RPhaseTrackBar") << centre << QStringLiteral("Phase Shift");
+        QTest::newRow("phase field")
+            << QStringLiteral("LPhaseEdit") << centre << QStringLiteral("Phase Shift");
+        QTest::newRow("phase field arrows")
+            << QStringLiteral("RPhaseEdit") << QPoint(76, 6) << QStringLiteral("Phase Shift");
+        QTest::newRow("frequency slider")
+            << QStringLiteral("LFreqTrackBar") << centre << QStringLiteral("Frequency Value");
+        QTest::newRow("frequency field")
+            << QStringLiteral("RFreqEdit") << centre << QStringLiteral("Frequency Value");
+        QTest::newRow("volume slider")
+            << QStringLiteral("RAmplitudeTrackBar") << centre << QStringLiteral("Amplitude (Math)");
+        QTest::newRow("volume field shows none")
+            << QStringLiteral("LAmplitudeEdit") << centre << QString();
         QTest::newRow("name label shows none") << QStringLiteral("Label2") << centre << QString();
-        QTest::newRow("unit label shows none") << QStringLiteral("LFreqLabel") << centre
-                                               << QString();
-        QTest::newRow("bare panel shows none") << QStringLiteral("LFreqPanel") << QPoint(400, 8)
-                                               << QString();
+        QTest::newRow("unit label shows none")
+            << QStringLiteral("LFreqLabel") << centre << QString();
+        QTest::newRow("bare panel shows none")
+            << QStringLiteral("LFreqPanel") << QPoint(400, 8) << QString();
         QTest::newRow("preview shows none") << QStringLiteral("FImage") << centre << QString();
-        QTest::newRow("lock check box shows none") << QStringLiteral("VolumeCheckBox") << centre
-                                                   << QString();
-        QTest::newRow("start button shows none") << QStringLiteral("StartButton") << centre
-                                                 << QString();
+        QTest::newRow("lock check box shows none")
+            << QStringLiteral("VolumeCheckBox") << centre << QString();
+        QTest::newRow("start button shows none")
+            << QStringLiteral("StartButton") << centre << QString();
         // Right of the mixer button no control lies.
-        QTest::newRow("bare page shows none") << QStringLiteral("FreqGenTabSheet")
-                                              << QPoint(785, 140) << QString();
-        QTest::newRow("mixer button once shown") << QStringLiteral("VolumeMixerButton") << centre
-                                                 << QStringLiteral("Volume Control");
-        QTest::newRow("grid shows none") << QStringLiteral("AudiogramStringGrid") << centre
-                                         << QString();
+        QTest::newRow("bare page shows none")
+            << QStringLiteral("FreqGenTabSheet") << QPoint(785, 140) << QString();
+        QTest::newRow("mixer button once shown")
+            << QStringLiteral("VolumeMixerButton") << centre << QStringLiteral("Volume Control");
+        QTest::newRow("grid shows none")
+            << QStringLiteral("AudiogramStringGrid") << centre << QString();
         QTest::newRow("memo shows none") << QStringLiteral("AboutMemo") << centre << QString();
     }
 
@@ -857,9 +880,10 @@ private slots:
         QCOMPARE(grid->geometry(), QRect(0, 56, dataPage->width(), dataPage->height() - 56));
         auto* table = static_cast<StringGrid*>(grid);
         QVERIFY(table->horizontalHeader()->isVisible());
-        QCOMPARE(table->horizontalHeader()->mapTo(dataPage, QPoint(0, 0)).y(), 56 + table->frameWidth());
-        const int rowsHeight = table->horizontalHeader()->height() +
-                               table->verticalHeader()->length();
+        QCOMPARE(table->horizontalHeader()->mapTo(dataPage, QPoint(0, 0)).y(),
+                 56 + table->frameWidth());
+        const int rowsHeight =
+            table->horizontalHeader()->height() + table->verticalHeader()->length();
         QTRY_COMPARE(table->verticalScrollBar()->isVisible(),
                      rowsHeight > grid->height() - 2 * table->frameWidth());
         auto* memo = control(QStringLiteral("AboutMemo"));

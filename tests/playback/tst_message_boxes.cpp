@@ -8,9 +8,9 @@
 #include <QScreen>
 #include <QTimer>
 
-#include "widgets/float_spin_edit.h"
 #include "support/form_access.h"
 #include "support/test_support.h"
+#include "widgets/float_spin_edit.h"
 
 using namespace tonvara;
 
@@ -101,9 +101,11 @@ private slots:
         QTest::addColumn<QString>("start");
         QTest::addColumn<QString>("end");
         QTest::newRow("40 000 characters") << QString("1").repeated(40000) + "x"
-                                           << "\"111" << "11x\" is an invalid float";
+                                           << "\"111"
+                                           << "11x\" is an invalid float";
         QTest::newRow("40 000 characters in words") << QString("12 ").repeated(13000) + "x"
-                                                    << "\"12 12" << "12 x\" is an invalid float";
+                                                    << "\"12 12"
+                                                    << "12 x\" is an invalid float";
     }
 
     void longTextsKeepTheBoxOnTheScreen()
@@ -139,22 +141,29 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("short") << "\"12,5\" is an invalid float" << "\"12,5\" is an invalid float";
+        QTest::newRow("short") << "\"12,5\" is an invalid float"
+                               << "\"12,5\" is an invalid float";
         QTest::newRow("the longest refusal stays one line")
             << "Right channel sample rate of 44100 is too Low to play a tone of 26460Hz"
             << "Right channel sample rate of 44100 is too Low to play a tone of 26460Hz";
-        QTest::newRow("a run of 61 is broken") << QString("7").repeated(61)
-                                               << QString("7").repeated(60) + "\n7";
-        QTest::newRow("tab and line break") << "a\tb\nc" << QString::fromUtf8("a\xE2\x90\x89" "b\xE2\x90\x8A" "c");
-        QTest::newRow("exactly the longest") << QString("a ").repeated(100)
-                                             << QString("a ").repeated(100);
+        QTest::newRow("a run of 61 is broken")
+            << QString("7").repeated(61) << QString("7").repeated(60) + "\n7";
+        QTest::newRow("tab and line break") << "a\tb\nc"
+                                            << QString::fromUtf8("a\xE2\x90\x89"
+                                                                 "b\xE2\x90\x8A"
+                                                                 "c");
+        QTest::newRow("exactly the longest")
+            << QString("a ").repeated(100) << QString("a ").repeated(100);
         QTest::newRow("one more") << QString("a ").repeated(50) + "b" + QString(" c").repeated(50)
-                                  << QString("a ").repeated(50) + QString::fromUtf8(" \xE2\x80\xA6 ") +
+                                  << QString("a ").repeated(50) +
+                                         QString::fromUtf8(" \xE2\x80\xA6 ") +
                                          QString(" c").repeated(50);
         // An emoji astride the cut is left out whole, never halved.
         QTest::newRow("surrogate pair at the cut")
-            << QString("a ").repeated(49) + "a" + QString::fromUtf8("\xF0\x9F\x98\x80") + QString(" c").repeated(100)
-            << QString("a ").repeated(49) + "a" + QString::fromUtf8(" \xE2\x80\xA6 ") + QString(" c").repeated(50);
+            << QString("a ").repeated(49) + "a" + QString::fromUtf8("\xF0\x9F\x98\x80") +
+                   QString(" c").repeated(100)
+            << QString("a ").repeated(49) + "a" + QString::fromUtf8(" \xE2\x80\xA6 ") +
+                   QString(" c").repeated(50);
     }
 
     void textForBox()

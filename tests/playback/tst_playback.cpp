@@ -8,18 +8,17 @@
 #include <QTimer>
 
 #include "core/window_placement.h"
-#include "widgets/float_spin_edit.h"
-#include "widgets/track_bar.h"
 #include "support/form_access.h"
 #include "support/test_support.h"
+#include "widgets/float_spin_edit.h"
+#include "widgets/track_bar.h"
 
 using namespace tonvara;
 using tonvara::test::showInField;
+using tonvara::test::startButton;
 using tonvara::test::Window;
 
 namespace {
-
-QPushButton* startButton(TMainForm& form) { return form.findChild<QPushButton*>("StartButton"); }
 
 std::vector<std::uint8_t> samplesOf(const ToneParameters& p)
 {
@@ -180,7 +179,8 @@ private slots:
         test::access(*w.form).RefreshTone();
         QCOMPARE(test::access(*w.form).state().ToneSettings.LAmplitude, 63.5);
         QCOMPARE(test::access(*w.form).state().ToneSettings.RAmplitude, 62.5);
-        QCOMPARE(test::access(*w.form).state().SampleBuffer, samplesOf({1000, 1000, 0, 180, 64, 62}));
+        QCOMPARE(test::access(*w.form).state().SampleBuffer,
+                 samplesOf({1000, 1000, 0, 180, 64, 62}));
     }
 
     // The window follows the core's one decision for the six values it reads, as the
@@ -254,7 +254,8 @@ private slots:
             QCOMPARE(test::access(*w.form).state().SampleBuffer, before);
             QCOMPARE(w.sound.played.size(), requests);
         } else {
-            QCOMPARE(test::access(*w.form).state().SampleBuffer, samplesOf({1000, 1000, 0, 180, built, 63}));
+            QCOMPARE(test::access(*w.form).state().SampleBuffer,
+                     samplesOf({1000, 1000, 0, 180, built, 63}));
             QCOMPARE(w.sound.played.size(), requests + 1);
         }
     }

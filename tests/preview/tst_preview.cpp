@@ -1,9 +1,9 @@
 // The waveform preview as drawn on the image control's surface.
 
-#include "widgets/float_spin_edit.h"
+#include "core/preview_geometry.h"
 #include "support/form_access.h"
 #include "support/test_support.h"
-#include "core/preview_geometry.h"
+#include "widgets/float_spin_edit.h"
 #include "widgets/image_control.h"
 
 using namespace tonvara;
@@ -23,10 +23,7 @@ struct Preview : test::Window {
             qFatal("window did not become active");
     }
 
-    const QImage& surface() const
-    {
-        return form->findChild<ImageControl*>("FImage")->surface();
-    }
+    const QImage& surface() const { return form->findChild<ImageControl*>("FImage")->surface(); }
 
     QRgb pixel(int x, int y) const { return surface().pixel(x, y) & 0xFFFFFF; }
 

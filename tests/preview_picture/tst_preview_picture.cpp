@@ -8,8 +8,8 @@
 
 #include "core/preview_geometry.h"
 
-using tonvara::backgroundIsBlack;
 using tonvara::BackgroundHeight;
+using tonvara::backgroundIsBlack;
 using tonvara::BackgroundWidth;
 
 namespace {

@@ -22,12 +22,12 @@
 #include <unistd.h>
 
 #include "core/field_text.h"
-#include "widgets/string_grid.h"
 #include "core/table_text.h"
 #include "support/form_access.h"
-#include "support/test_support.h"
 #include "support/key_of.h"
+#include "support/test_support.h"
 #include "support/window_invariants.h"
+#include "widgets/string_grid.h"
 
 using namespace tonvara;
 

@@ -36,8 +36,8 @@ public:
     {
         m_form.m_preview->DrawWaveform(m_form.m_state.SampleBuffer, m_form.m_state.PreviewColumns);
     }
-    void GenerateTone(double LFreq, double RFreq, double LPhase, double RPhase,
-                      double LAmplitude, double RAmplitude) const
+    void GenerateTone(double LFreq, double RFreq, double LPhase, double RPhase, double LAmplitude,
+                      double RAmplitude) const
     {
         m_form.GenerateTone(decideTone(LFreq, RFreq, LPhase, RPhase, LAmplitude, RAmplitude));
     }
@@ -57,8 +57,14 @@ private:
     TMainForm& m_form;
 };
 
-inline FormAccess access(TMainForm& form) { return FormAccess(form); }
+inline FormAccess access(TMainForm& form)
+{
+    return FormAccess(form);
+}
 // For checks that only read: the seam itself does not track constness.
-inline FormAccess access(const TMainForm& form) { return FormAccess(const_cast<TMainForm&>(form)); }
+inline FormAccess access(const TMainForm& form)
+{
+    return FormAccess(const_cast<TMainForm&>(form));
+}
 
 } // namespace tonvara::test

@@ -3,16 +3,18 @@
 // Doubles and helpers shared by the tests.
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QStringList>
-#include <QWheelEvent>
 #include <QTest>
+#include <QWheelEvent>
 #include <memory>
 #include <vector>
 
-#include "support/form_access.h"
-#include "widgets/float_spin_edit.h"
 #include "core/sound_service.h"
+#include "support/form_access.h"
 #include "widgets/error_reporter.h"
+#include "widgets/float_spin_edit.h"
 #include "window/main_form.h"
 
 namespace tonvara::test {
@@ -55,19 +57,39 @@ inline void showInField(TMainForm& form, int pair, const QString& text)
     test::access(form).attachFieldChange(pair);
 }
 
+inline QPushButton* startButton(TMainForm& form)
+{
+    return form.findChild<QPushButton*>(QStringLiteral("StartButton"));
+}
+
+// Clicks Start (or Stop) as the user would.
+inline void pressStart(TMainForm& form) { QTest::mouseClick(startButton(form), Qt::LeftButton); }
+
+// Puts the focus in `field` and replaces its whole text by typing `text`, without Enter:
+// the field is then in the typing state.
+inline void typeInto(FloatSpinEditEx* field, const QString& text)
+{
+    field->setFocus(Qt::MouseFocusReason);
+    field->findChild<QLineEdit*>()->selectAll();
+    QTest::keyClicks(field, text);
+}
+
 // Turns the mouse wheel over the middle of `target` by `angleDelta` (eighths of a degree;
 // 120 is one notch, up when positive) with `modifiers` held, as a mouse would.
 inline void turnWheelBy(QWidget* target, QPoint angleDelta,
                         Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
     const QPointF pos(target->width() / 2.0, target->height() / 2.0);
-    QWheelEvent event(pos, target->mapToGlobal(pos), QPoint(), angleDelta, Qt::NoButton,
-                      modifiers, Qt::NoScrollPhase, false);
+    QWheelEvent event(pos, target->mapToGlobal(pos), QPoint(), angleDelta, Qt::NoButton, modifiers,
+                      Qt::NoScrollPhase, false);
     QApplication::sendEvent(target, &event);
 }
 
 // Turns the mouse wheel over the middle of `target` by `steps` notches (up when positive).
-inline void turnWheel(QWidget* target, int steps) { turnWheelBy(target, QPoint(0, 120 * steps)); }
+inline void turnWheel(QWidget* target, int steps)
+{
+    turnWheelBy(target, QPoint(0, 120 * steps));
+}
 
 // A window with a recording sound service and reporter, shown and active.
 struct Window {

@@ -12,12 +12,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "support/form_access.h"
 #include "core/channel_pairs.h"
-#include "widgets/float_spin_edit.h"
-#include "widgets/track_bar.h"
 #include "core/number_text.h"
 #include "core/tone_image.h"
+#include "support/form_access.h"
+#include "widgets/float_spin_edit.h"
+#include "widgets/track_bar.h"
 #include "window/main_form.h"
 
 namespace tonvara::test {

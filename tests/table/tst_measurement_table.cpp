@@ -7,10 +7,10 @@
 #include <QPushButton>
 #include <QTabWidget>
 
-#include "widgets/float_spin_edit.h"
-#include "widgets/string_grid.h"
 #include "support/form_access.h"
 #include "support/test_support.h"
+#include "widgets/float_spin_edit.h"
+#include "widgets/string_grid.h"
 
 using namespace tonvara;
 using tonvara::test::showInField;

@@ -6,8 +6,8 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 
-#include "widgets/float_spin_edit.h"
 #include "support/test_support.h"
+#include "widgets/float_spin_edit.h"
 
 using namespace tonvara;
 using tonvara::test::showInField;
@@ -23,7 +23,8 @@ struct Output {
 
 // Runs xclip while this process's event loop keeps going, so that it can serve the
 // selection it owns.
-Output xclip(const QStringList& arguments) {
+Output xclip(const QStringList& arguments)
+{
     QProcess process;
     QSignalSpy finished(&process, &QProcess::finished);
     process.start("xclip", arguments);
@@ -37,11 +38,13 @@ Output xclip(const QStringList& arguments) {
     return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
 }
 
-Output readClipboard() {
+Output readClipboard()
+{
     return xclip({"-o", "-selection", "clipboard"});
 }
 
-void click(TMainForm& form, const char* page, const char* name) {
+void click(TMainForm& form, const char* page, const char* name)
+{
     form.findChild<QTabWidget*>("FreqGenPageControl")
         ->setCurrentWidget(form.findChild<QWidget*>(page));
     QTest::mouseClick(form.findChild<QPushButton*>(name), Qt::LeftButton);
@@ -49,7 +52,8 @@ void click(TMainForm& form, const char* page, const char* name) {
 
 // Puts `text` on the clipboard from another program (xclip in the foreground, which
 // ends once it no longer owns the clipboard).
-bool otherProgramOwnsClipboard(QProcess& owner, const QByteArray& text) {
+bool otherProgramOwnsClipboard(QProcess& owner, const QByteArray& text)
+{
     owner.start("xclip", {"-i", "-quiet", "-selection", "clipboard"});
     if (!owner.waitForStarted(10000))
         return false;
@@ -69,7 +73,8 @@ class TestTableClipboard : public QObject {
     Q_OBJECT
 
 private slots:
-    void pasteGivesExactlyTheRows() {
+    void pasteGivesExactlyTheRows()
+    {
         Window w;
         QVERIFY(w.showWithDefaults());
         click(*w.form, "FreqGenTabSheet", "CaptureDataPointToTableButton");
@@ -93,7 +98,8 @@ private slots:
         QVERIFY(owner.state() == QProcess::NotRunning || owner.waitForFinished(10000));
     }
 
-    void copyOfAnEmptyTableEmptiesTheClipboard() {
+    void copyOfAnEmptyTableEmptiesTheClipboard()
+    {
         Window w;
         QVERIFY(w.showWithDefaults());
         QProcess owner;

@@ -17,7 +17,8 @@ class TestTableText : public QObject {
     Q_OBJECT
 
 private slots:
-    void text_data() {
+    void text_data()
+    {
         QTest::addColumn<std::vector<TableRow>>("rows");
         QTest::addColumn<std::string>("expected");
 
@@ -50,7 +51,8 @@ private slots:
             << std::string("1\t4\t4\t\t\t\t\t\r\n\0\0\0"sv);
     }
 
-    void text() {
+    void text()
+    {
         QFETCH(std::vector<TableRow>, rows);
         QFETCH(std::string, expected);
         const std::string text = BuildTableText(rows);
