@@ -75,8 +75,10 @@ $(diff <(echo "$from_metainfo") <(echo "$from_changelog") || true)"
     fail "the newest release in the changelog is not $version"
 
 # --- Manual page ---------------------------------------------------------------------
-# Rendered by man as lintian and a user's terminal would, with every groff warning on.
-warnings=$(MANWIDTH=80 man --warnings=all -l "$page" 2>&1 >/dev/null) || fail "man cannot render $page"
+# Rendered by man as a user's 80-column terminal would, with groff's warnings on: "all",
+# as lintian asks, and the few that "all" leaves out (an undefined macro among them).
+warnings=$(MANWIDTH=80 man --warnings=all,mac,di,reg -l "$page" 2>&1 >/dev/null) ||
+    fail "man cannot render $page"
 [[ -z $warnings ]] || fail "man warns about $page:
 $warnings"
 title=$(sed -n 's/^\.TH TONVARA 1 [0-9-]* "\([^"]*\)" .*/\1/p' "$page")
