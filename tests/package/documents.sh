@@ -55,10 +55,12 @@ $(diff <(echo "$given") <(echo "$stated") || true)"
 # --- Changelog -----------------------------------------------------------------------
 # Debian's format, read by dpkg's own parser without a complaint; its releases are the
 # metainfo's, newest first, each on the same day.
-if ! parsed=$(dpkg-parsechangelog -l "$changelog" --all --format rfc822 2>"$build/changelog.err"); then
-    fail "dpkg-parsechangelog cannot read $changelog: $(cat "$build/changelog.err")"
-elif [[ -s $build/changelog.err ]]; then
-    fail "dpkg-parsechangelog warns about $changelog: $(cat "$build/changelog.err")"
+complaints=$(mktemp)
+trap 'rm -f "$complaints"' EXIT
+if ! parsed=$(dpkg-parsechangelog -l "$changelog" --all --format rfc822 2>"$complaints"); then
+    fail "dpkg-parsechangelog cannot read $changelog: $(cat "$complaints")"
+elif [[ -s $complaints ]]; then
+    fail "dpkg-parsechangelog warns about $changelog: $(cat "$complaints")"
 fi
 from_changelog=$(awk -F': ' '/^Version: / { v = $2 } /^Timestamp: / { print v, $2 }' <<<"$parsed" |
     while read -r v stamp; do echo "$v $(date -u -d "@$stamp" +%F)"; done)
