@@ -87,7 +87,9 @@ CommandLine parseCommandLine(std::span<const std::string_view> arguments)
                                      [&](const QtOption& o) { return name == o.name; });
         if (qt == QtOptions.end())
             return usageError("unknown option " + quoted(word));
-        if (hasInlineValue && qt->value != QtValue::NextWordOrEquals)
+        if (hasInlineValue && qt->value == QtValue::None)
+            return usageError("option " + quoted("-" + std::string(name)) + " takes no value");
+        if (hasInlineValue && qt->value == QtValue::NextWord)
             return usageError("option " + quoted("-" + std::string(name)) +
                               " takes its value as the next argument, not after '='");
         if (!hasInlineValue && qt->value != QtValue::None) {

@@ -93,7 +93,7 @@ private slots:
             << QString("option '-platform' takes its value as the next argument, not after '='");
         QTest::newRow("a value given to a Qt switch")
             << QStringList{"-reverse=yes"} << A::UsageError
-            << QString("option '-reverse' takes its value as the next argument, not after '='");
+            << QString("option '-reverse' takes no value");
         QTest::newRow("a file name") << QStringList{"tone.wav"} << A::UsageError
                                      << QString("unexpected argument 'tone.wav'");
         QTest::newRow("a lone dash")
