@@ -1,14 +1,24 @@
-// Program entry: application settings, the main window, the event loop.
+// Program entry: the command line, application settings, the main window, the event loop.
 
 #include <QApplication>
 #include <QIcon>
+#include <iostream>
+#include <string_view>
+#include <vector>
 
 #include "app/application_icon.h"
+#include "app/command_line.h"
 #include "sound/pulse_sound_service.h"
 #include "window/main_form.h"
 
 int main(int argc, char* argv[])
 {
+    // Before QApplication, which needs a display: --help and --version must not.
+    const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
+    const tonvara::CommandLine commandLine = tonvara::parseCommandLine(arguments);
+    if (commandLine.action != tonvara::CommandLineAction::RunWindow)
+        return tonvara::answerCommandLine(commandLine, std::cout, std::cerr);
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tonvara"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tonvara"));

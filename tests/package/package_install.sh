@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package with CPack from the build folder, checks what it declares and
-# holds, unpacks it into a scratch root and starts the unpacked program from its desktop
-# entry on a virtual display of its own, up to its first tone.
+# holds, lets lintian and hardening-check judge it, installs and purges it in a dpkg
+# root of its own, unpacks it into a scratch root and starts the unpacked program from
+# its desktop entry on a virtual display of its own, up to its first tone.
 #
 # The program plays nothing until Start is pressed, but it builds its first tone about
 # 300 ms after start (the start-up defaults) and draws both channels' waveforms into the
@@ -87,11 +88,15 @@ for relation in "${relations[@]}"; do
     [[ $met == yes ]] || die "dependency '$relation' is not installed here"
 done
 
-# Exactly the program, the icon in every size and scalable, the entry and the metainfo.
+# Exactly the program and its manual page, the icon in every size and scalable, the
+# entry, the metainfo, the copyright file and the changelog.
 expected=(./usr/bin/tonvara
+    ./usr/share/man/man1/tonvara.1.gz
     ./usr/share/applications/$id.desktop
     ./usr/share/metainfo/$id.metainfo.xml
-    ./usr/share/icons/hicolor/scalable/apps/$id.svg)
+    ./usr/share/icons/hicolor/scalable/apps/$id.svg
+    ./usr/share/doc/tonvara/copyright
+    ./usr/share/doc/tonvara/changelog.gz)
 for size in 16 22 24 32 48 64 128 256; do
     expected+=("./usr/share/icons/hicolor/${size}x${size}/apps/$id.png")
 done
@@ -100,10 +105,60 @@ want=$(printf '%s\n' "${expected[@]}" | sort)
 [[ $files == "$want" ]] || die "package files differ from the expected ones:
 $(diff <(echo "$want") <(echo "$files") || true)"
 
+# --- What Debian's checkers say -----------------------------------------------------
+# No error and no warning from lintian; its info tags are shown (the notes on the
+# package say why those that stay are right).
+if ! lintian --display-info --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1; then
+    cat "$scratch/lintian.log" >&2
+    die "lintian finds errors or warnings in the package"
+fi
+grep -v '^running with root privileges' "$scratch/lintian.log" || true
+
+# --- Installed and purged by dpkg, in a dpkg root of its own -------------------------
+# The dependencies were checked against this machine above; here dpkg unpacks, sets up
+# and purges the package, which must leave nothing behind.
+dpkgroot=$scratch/dpkgroot
+mkdir -p "$dpkgroot/var/lib/dpkg/updates" "$dpkgroot/var/lib/dpkg/info"
+touch "$dpkgroot/var/lib/dpkg/status"
+dpkg --root="$dpkgroot" --force-depends -i "$deb" >"$scratch/dpkg.log" 2>&1 ||
+    { cat "$scratch/dpkg.log" >&2; die "dpkg does not install the package"; }
+[[ $(dpkg-query --admindir="$dpkgroot/var/lib/dpkg" -W -f='${Status}' tonvara) == "install ok installed" ]] ||
+    die "dpkg did not set the package up"
+[[ -x $dpkgroot/usr/bin/tonvara ]] || die "dpkg installed no program"
+dpkg --root="$dpkgroot" --purge tonvara >>"$scratch/dpkg.log" 2>&1 ||
+    { cat "$scratch/dpkg.log" >&2; die "dpkg does not purge the package"; }
+left=$(cd "$dpkgroot" && find . -mindepth 1 ! -path './var' ! -path './var/lib' ! -path './var/lib/dpkg*')
+[[ -z $left ]] || die "purging left behind:
+$left"
+
 # --- Unpacked into a scratch root ---------------------------------------------------
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 share=$root/usr/share
+program=$root/usr/bin/tonvara
+
+# Hardened as Debian builds programs: PIE, stack protector, fortified calls, read-only
+# relocations bound at start. Control-flow protection and stack clash protection are not
+# among the flags Debian 12's dpkg-buildflags gives, so they are not asked for.
+hardening-check --nocfprotection "$program" ||
+    die "hardening-check finds the program not hardened"
+! readelf -W -S "$program" | grep -F ' .comment ' >/dev/null || die "the program keeps a .comment section"
+"$program" --version | grep -Fx "Tonvara $version" >/dev/null ||
+    die "the packaged program does not answer --version with Tonvara $version"
+
+# The documents are the source tree's, compressed with gzip -9n: the header's flags (no
+# file name) and its time stamp are zero, so the same source gives the same bytes.
+same_compressed() { # same_compressed FILE.gz ORIGINAL
+    gzip -t "$1" || return 1
+    [[ $(od -An -tx1 -j3 -N5 "$1" | tr -d ' \n') == 0000000000 ]] || return 1
+    zcat "$1" | cmp -s - "$2"
+}
+same_compressed "$share/doc/tonvara/changelog.gz" "$src/changelog" ||
+    die "changelog.gz is not the changelog compressed with gzip -9n"
+same_compressed "$share/man/man1/tonvara.1.gz" "$src/app/tonvara.1" ||
+    die "tonvara.1.gz is not the manual page compressed with gzip -9n"
+cmp -s "$share/doc/tonvara/copyright" "$build/doc/copyright" ||
+    die "the packaged copyright file is not the one made from LICENSE"
 
 appstreamcli validate-tree --no-net "$root" || die "appstreamcli validate-tree rejects the installed files"
 desktop-file-validate "$share/applications/$id.desktop" >/dev/null ||
