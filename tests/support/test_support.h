@@ -63,7 +63,10 @@ inline QPushButton* startButton(TMainForm& form)
 }
 
 // Clicks Start (or Stop) as the user would.
-inline void pressStart(TMainForm& form) { QTest::mouseClick(startButton(form), Qt::LeftButton); }
+inline void pressStart(TMainForm& form)
+{
+    QTest::mouseClick(startButton(form), Qt::LeftButton);
+}
 
 // Puts the focus in `field` and replaces its whole text by typing `text`, without Enter:
 // the field is then in the typing state.
