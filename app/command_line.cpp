@@ -21,9 +21,10 @@ struct Option {
     CommandLineAction action;
 };
 
-constexpr std::array<Option, 2> Options{{
+constexpr std::array<Option, 3> Options{{
     {"-h", "--help", "show this help and exit", CommandLineAction::ShowHelp},
     {"-v", "--version", "show the version and exit", CommandLineAction::ShowVersion},
+    {"", "--remote", "COMMAND ...: drive the running window (below)", CommandLineAction::Remote},
 }};
 
 // Qt's standard options for widget programs on Linux (QApplication and QGuiApplication),
@@ -55,7 +56,7 @@ constexpr std::array<QtOption, 14> QtOptions{{
 
 CommandLine usageError(std::string text)
 {
-    return {CommandLineAction::UsageError, std::move(text)};
+    return {CommandLineAction::UsageError, std::move(text), {}};
 }
 
 std::string quoted(std::string_view word)
@@ -75,8 +76,16 @@ CommandLine parseCommandLine(std::span<const std::string_view> arguments)
         const auto own = std::find_if(Options.begin(), Options.end(), [&](const Option& o) {
             return word == o.shortName || word == o.longName;
         });
+        if (own != Options.end() && own->action == CommandLineAction::Remote) {
+            // Everything after it is the command, whatever it looks like.
+            CommandLine remote{CommandLineAction::Remote, {}, {}};
+            remote.remote = parseRemoteCommand(arguments.subspan(i + 1));
+            if (!remote.remote.error.empty())
+                return usageError(remote.remote.error);
+            return remote;
+        }
         if (own != Options.end())
-            return {own->action, {}};
+            return {own->action, {}, {}};
 
         // Qt reads "--style" as "-style"; what follows '=' is a value.
         std::string_view name = word.substr(word.starts_with("--") ? 2 : 1);
@@ -109,10 +118,13 @@ std::string helpText()
             "\n"
             "Options:\n";
     for (const Option& option : Options) {
+        if (option.action == CommandLineAction::Remote)
+            continue; // its own lines below
         std::string names = std::string(option.shortName) + ", " + std::string(option.longName);
         names.resize(std::max<std::size_t>(names.size() + 2, 16), ' ');
         text += "  " + names + std::string(option.help) + "\n";
     }
+    text += remoteHelpText();
     text += "\n"
             "Qt's standard options are taken as well, among them -platform NAME, -style NAME,\n"
             "-reverse, -display DISPLAY and -geometry GEOMETRY.\n"
@@ -144,6 +156,7 @@ int answerCommandLine(const CommandLine& commandLine, std::ostream& out, std::os
             << std::flush;
         return UsageExitStatus;
     case CommandLineAction::RunWindow:
+    case CommandLineAction::Remote:
         break;
     }
     return 0;

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/remote_command.h"
+
 namespace tonvara {
 
 // What the command line asks for. An option of our own that does more than answer (one
@@ -22,12 +24,14 @@ enum class CommandLineAction {
     RunWindow,   // no option of ours: open the main window
     ShowHelp,    // -h, --help
     ShowVersion, // -v, --version
+    Remote,      // --remote COMMAND ...: `remote` is the call to the running window
     UsageError,  // a word the program does not take; `error` says which
 };
 
 struct CommandLine {
     CommandLineAction action = CommandLineAction::RunWindow;
-    std::string error; // one line, for UsageError only
+    std::string error;    // one line, for UsageError only
+    RemoteCommand remote; // for Remote only
 };
 
 // Reads the arguments after the program name, in order; the first option of ours or the

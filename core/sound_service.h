@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "core/tone_image.h"
@@ -17,6 +19,14 @@ public:
     virtual void playLooping(std::shared_ptr<const ToneImage> image) = 0;
     // Whatever plays stops; nothing happens when nothing plays.
     virtual void stop() = 0;
+
+    // Told, for each image handed over while playing, when its first frame is heard: an
+    // estimate from the server's timing, in microseconds of CLOCK_MONOTONIC. Called on the
+    // service's own thread, so it must only pass the news on; an empty handler stops the
+    // news, and once this returns the old handler is no longer called. A service without
+    // timing never calls it.
+    using ToneHeardHandler = std::function<void(std::uint64_t monotonicUsec)>;
+    virtual void setToneHeardHandler(ToneHeardHandler) {}
 };
 
 } // namespace tonvara

@@ -187,6 +187,29 @@ void FloatSpinEditEx::wheelEvent(QWheelEvent* event)
     event->accept();
 }
 
+void FloatSpinEditEx::enterText(const QString& text)
+{
+    // The very events the keyboard would bring, handed to this field's own handling, so
+    // the key-down handler, the typing filter, the change events and the rewrite on
+    // Enter's release all run as for the hands; the focus stays where it is.
+    lineEdit()->selectAll();
+    for (const char32_t c : text.toStdU32String()) {
+        const QString typed = QString::fromStdU32String(std::u32string(1, c));
+        const int key = c >= U'a' && c <= U'z' ? int(c - U'a' + U'A')
+                        : c > U' ' && c < 0x7F ? int(c)
+                                               : int(Qt::Key_unknown);
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, typed);
+        keyPressEvent(&press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, typed);
+        keyReleaseEvent(&release);
+    }
+    QKeyEvent enterPress(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    keyPressEvent(&enterPress);
+    QKeyEvent enterRelease(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier,
+                           QStringLiteral("\r"));
+    keyReleaseEvent(&enterRelease);
+}
+
 void FloatSpinEditEx::keyReleaseEvent(QKeyEvent* event)
 {
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;

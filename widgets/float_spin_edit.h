@@ -33,6 +33,11 @@ public:
     // before this returns; an error it raises propagates to the caller.
     void setText(const QString& text);
 
+    // Types `text` over the whole text and presses Enter, through the same handling as the
+    // keyboard's keys (key-down handler, filter, change events, the rewrite on Enter's
+    // release), without taking the focus.
+    void enterText(const QString& text);
+
     void setOnChange(ChangeHandler handler) { m_onChange = std::move(handler); }
     bool hasOnChange() const { return static_cast<bool>(m_onChange); }
     void setOnExit(ExitHandler handler) { m_onExit = std::move(handler); }

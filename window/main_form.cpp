@@ -117,6 +117,12 @@ void TMainForm::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
+void TMainForm::stateMayHaveChanged()
+{
+    if (m_onStateChange)
+        m_onStateChange();
+}
+
 void TMainForm::VolumeMixerButtonClick()
 {
     m_mixer->launch();
@@ -125,11 +131,13 @@ void TMainForm::VolumeMixerButtonClick()
 void TMainForm::CaptureDataPointToTableButtonClick()
 {
     m_table->capture();
+    stateMayHaveChanged();
 }
 
 void TMainForm::ClearTableButtonClick()
 {
     m_table->clear();
+    stateMayHaveChanged();
 }
 
 void TMainForm::CopyTableToClipboardButtonClick()

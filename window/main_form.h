@@ -17,10 +17,12 @@
 // error reporter; none crosses a Qt frame.
 //
 // The window's handlers and state are private. Tests reach them through one seam, the
-// friend class test::FormAccess (tests/support/form_access.h).
+// friend class test::FormAccess (tests/support/form_access.h); scripts through
+// RemoteControl (window/remote_control.h), which drives the same handlers as the hands.
 
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "core/tone_image.h"
@@ -42,6 +44,7 @@ class ChannelControls;
 class WaveformPreview;
 class MeasurementTable;
 class MixerButton;
+class RemoteControl;
 struct ToneDecision;
 
 class TMainForm : public QWidget {
@@ -58,6 +61,11 @@ protected:
 
 private:
     friend class test::FormAccess;
+    friend class RemoteControl;
+
+    // Tells whoever watches (RemoteControl) that a value, the playing state or the table
+    // may have changed; on every way out of the handler that made the change.
+    void stateMayHaveChanged();
 
     void bindEvents();
 
@@ -94,6 +102,7 @@ private:
     QTimer* Timer1 = nullptr;
     // RefreshTone calls so far: the lock chains' nesting shows in it.
     int m_refreshCount = 0;
+    std::function<void()> m_onStateChange;
 };
 
 } // namespace tonvara

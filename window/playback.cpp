@@ -14,9 +14,26 @@
 
 namespace tonvara {
 
+namespace {
+
+// Runs `notify` on every way out of a scope, a refused field text included.
+template <class F> class OnExit {
+public:
+    explicit OnExit(F notify) : m_notify(std::move(notify)) {}
+    ~OnExit() { m_notify(); }
+    OnExit(const OnExit&) = delete;
+    OnExit& operator=(const OnExit&) = delete;
+
+private:
+    F m_notify;
+};
+
+} // namespace
+
 void TMainForm::RefreshTone()
 {
     ++m_refreshCount;
+    const OnExit notify([this] { stateMayHaveChanged(); });
     // Each value is stored as soon as its text is read, so a refused text leaves the
     // fields before it applied and the rest as they were.
     for (const int pair : ToneReadOrder) {
@@ -61,6 +78,7 @@ void TMainForm::StopPlayback()
 
 void TMainForm::StartButtonClick()
 {
+    const OnExit notify([this] { stateMayHaveChanged(); });
     if (m_state.IsPlaying) {
         m_state.IsPlaying = false;
         ui->StartButton->setText(QStringLiteral("Start"));

@@ -1,0 +1,216 @@
+// SPDX-License-Identifier: MIT
+#include "app/remote_command.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QVariant>
+#include <array>
+#include <charconv>
+#include <ostream>
+
+#include "core/number_text.h"
+#include "core/remote_names.h"
+#include "window/remote_control.h"
+
+namespace tonvara {
+
+namespace {
+
+// The properties `get` prints without a name, in this order.
+constexpr std::array<const char*, 9> GetAllOrder{
+    "LeftFrequency", "RightFrequency", "LeftPhase",  "RightPhase",   "LeftVolume",
+    "RightVolume",   "Playing",        "VolumeLock", "FrequencyLock"};
+
+RemoteCommand wrong(std::string text)
+{
+    RemoteCommand command;
+    command.error = std::move(text);
+    return command;
+}
+
+std::string textOf(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool() ? "true" : "false";
+    if (value.typeId() == QMetaType::Double) {
+        char buffer[64];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, value.toDouble());
+        return std::string(buffer, result.ptr);
+    }
+    return value.toString().toStdString();
+}
+
+// One call to the window; an error reply is written to `err` and gives its status.
+struct Reply {
+    int status = 0;
+    QList<QVariant> arguments;
+};
+
+Reply call(const QDBusConnection& bus, const QString& interface, const QString& method,
+           const QList<QVariant>& arguments, std::ostream& err)
+{
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(QString::fromLatin1(RemoteServiceName),
+                                       QString::fromLatin1(RemoteObjectPath), interface, method);
+    message.setArguments(arguments);
+    const QDBusMessage reply = bus.call(message, QDBus::Block, 10'000);
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        return {0, reply.arguments()};
+    const QString name = reply.errorName();
+    if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+        name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")) {
+        err << "tonvara: no Tonvara window is running\n";
+        return {RemoteNoWindowStatus, {}};
+    }
+    if (name == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+        name == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
+        name == QLatin1String("org.freedesktop.DBus.Error.Disconnected")) {
+        err << "tonvara: the window did not answer: " << reply.errorMessage().toStdString() << '\n';
+        return {RemoteNoWindowStatus, {}};
+    }
+    // The window's own refusals carry its texts; the bus's (an unknown property, say)
+    // say what was wrong.
+    err << reply.errorMessage().toStdString() << '\n';
+    return {RemoteRefusedStatus, {}};
+}
+
+QVariant unwrapped(const QVariant& value)
+{
+    return value.canConvert<QDBusVariant>() ? value.value<QDBusVariant>().variant() : value;
+}
+
+} // namespace
+
+RemoteCommand parseRemoteCommand(std::span<const std::string_view> words)
+{
+    if (words.empty())
+        return wrong("--remote needs a command: set, start, stop, capture, clear, get or table");
+    const std::string_view verb = words[0];
+    const auto arity = [&](std::size_t least, std::size_t most) {
+        return words.size() - 1 >= least && words.size() - 1 <= most;
+    };
+    RemoteCommand command;
+    if (verb == "set" && arity(2, 2)) {
+        const auto value = tryTextToNumber(words[2]);
+        command.kind = RemoteCommand::Kind::Set;
+        command.name = std::string(words[1]);
+        if (value)
+            command.value = *value;
+        else
+            command.refusal = invalidFloatMessage(words[2]);
+    } else if (verb == "start" && arity(0, 0)) {
+        command.kind = RemoteCommand::Kind::Start;
+    } else if (verb == "stop" && arity(0, 0)) {
+        command.kind = RemoteCommand::Kind::Stop;
+    } else if (verb == "capture" && arity(0, 0)) {
+        command.kind = RemoteCommand::Kind::Capture;
+    } else if (verb == "clear" && arity(0, 0)) {
+        command.kind = RemoteCommand::Kind::Clear;
+    } else if (verb == "get" && arity(0, 1)) {
+        command.kind = RemoteCommand::Kind::Get;
+        command.name = words.size() > 1 ? std::string(words[1]) : std::string();
+    } else if (verb == "table" && arity(0, 0)) {
+        command.kind = RemoteCommand::Kind::Table;
+    } else {
+        return wrong("'" + std::string(verb) + "' with " + std::to_string(words.size() - 1) +
+                     " argument(s) is not a remote command");
+    }
+    return command;
+}
+
+std::string remoteHelpText()
+{
+    return "  --remote COMMAND  drive the running window (the first one started):\n"
+           "      set FIELD VALUE  type VALUE into FIELD and press Enter; prints the value\n"
+           "                       shown (FIELD: LeftFrequency, RightFrequency, LeftPhase,\n"
+           "                       RightPhase, LeftVolume, RightVolume)\n"
+           "      start, stop      switch the tone on or off\n"
+           "      capture          capture the fields into the table; prints the row\n"
+           "      clear            clear the table\n"
+           "      get [NAME]       print a value, a lock (VolumeLock, FrequencyLock),\n"
+           "                       Playing, or all of them as NAME=value\n"
+           "      table            print the table as it would be copied\n"
+           "    Exit status 1 when the window refuses (its message on standard error),\n"
+           "    2 when no window runs.\n";
+}
+
+int runRemoteCommand(const RemoteCommand& command, std::ostream& out, std::ostream& err)
+{
+    if (!command.refusal.empty()) {
+        err << command.refusal << '\n';
+        return RemoteRefusedStatus;
+    }
+    registerBusTypes();
+    // A connection of its own, closed before the program ends, so that nothing of the
+    // bus is left to arrive while the program winds down.
+    const QString connectionName = QStringLiteral("tonvara-remote");
+    const QDBusConnection bus =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName);
+    struct Closer {
+        QString name;
+        ~Closer() { QDBusConnection::disconnectFromBus(name); }
+    } closer{connectionName};
+    if (!bus.isConnected()) {
+        err << "tonvara: no session bus, so no running window can be reached\n";
+        return RemoteNoWindowStatus;
+    }
+    const QString own = QString::fromLatin1(RemoteInterfaceName);
+    const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
+    const auto property = [&](const std::string& name, Reply& reply) {
+        reply =
+            call(bus, properties, QStringLiteral("Get"), {own, QString::fromStdString(name)}, err);
+        return reply.status == 0 ? unwrapped(reply.arguments.value(0)) : QVariant();
+    };
+
+    Reply reply;
+    switch (command.kind) {
+    case RemoteCommand::Kind::Set:
+        reply = call(bus, own, QStringLiteral("SetValue"),
+                     {QString::fromStdString(command.name), command.value}, err);
+        if (reply.status == 0)
+            out << textOf(reply.arguments.value(0)) << '\n';
+        break;
+    case RemoteCommand::Kind::Start:
+        reply = call(bus, own, QStringLiteral("Start"), {}, err);
+        break;
+    case RemoteCommand::Kind::Stop:
+        reply = call(bus, own, QStringLiteral("Stop"), {}, err);
+        break;
+    case RemoteCommand::Kind::Capture:
+        reply = call(bus, own, QStringLiteral("Capture"), {}, err);
+        if (reply.status == 0)
+            out << reply.arguments.value(0).toInt() << '\n';
+        break;
+    case RemoteCommand::Kind::Clear:
+        reply = call(bus, own, QStringLiteral("ClearTable"), {}, err);
+        break;
+    case RemoteCommand::Kind::Table: {
+        const QVariant text = property("TableText", reply);
+        if (reply.status == 0)
+            out << text.toString().toStdString();
+        break;
+    }
+    case RemoteCommand::Kind::Get:
+        if (!command.name.empty()) {
+            const QVariant value = property(command.name, reply);
+            if (reply.status == 0)
+                out << textOf(value) << '\n';
+            break;
+        }
+        for (const char* name : GetAllOrder) {
+            const QVariant value = property(name, reply);
+            if (reply.status != 0)
+                break;
+            out << name << '=' << textOf(value) << '\n';
+        }
+        break;
+    }
+    out << std::flush;
+    if (reply.status == 0 && !out)
+        return 1;
+    return reply.status;
+}
+
+} // namespace tonvara

@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// tonvara --remote COMMAND ...: one call to the running window over the session bus
+// (window/remote_control.h), from a script or a terminal.
+//
+//   set FIELD VALUE   apply VALUE as typed into FIELD and Enter; prints the value shown
+//   start | stop      switch the tone on or off
+//   capture           capture the fields into the table; prints the row number
+//   clear             clear the table
+//   get [NAME]        print one property, or NAME=value for every value, lock and state
+//   table             print the table as "Copy table to clipboard" gives it
+
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tonvara {
+
+struct RemoteCommand {
+    enum class Kind { Set, Start, Stop, Capture, Clear, Get, Table };
+    Kind kind = Kind::Get;
+    std::string name;    // set: the field; get: the property, empty for all
+    double value = 0;    // set
+    std::string error;   // non-empty: the words were not a command
+    std::string refusal; // non-empty: the command's value is refused (the program's text)
+};
+
+// Reads the words after --remote. A VALUE is read with the program's number reading; a
+// text that is not a number is refused here, with the message the window would give.
+RemoteCommand parseRemoteCommand(std::span<const std::string_view> words);
+
+// Exit statuses of --remote besides 0 and the usage status.
+inline constexpr int RemoteRefusedStatus = 1;  // the window refused the call
+inline constexpr int RemoteNoWindowStatus = 2; // no window runs, or no session bus
+
+// The usage lines for --help.
+std::string remoteHelpText();
+
+// Makes the call (a QCoreApplication must exist), writes what it answers to `out` and a
+// refusal or failure to `err`, and returns the exit status.
+int runRemoteCommand(const RemoteCommand& command, std::ostream& out, std::ostream& err);
+
+} // namespace tonvara

@@ -1,0 +1,414 @@
+// The window driven from scripts over a private session bus, by outside programs as a
+// script would: gdbus, busctl, dbus-send and tonvara --remote. Calls, their errors, the
+// scripted path against the typed one, the signals, and the program without a bus.
+
+#include <QCheckBox>
+#include <QDBusConnection>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <memory>
+
+#include "support/form_access.h"
+#include "support/session_bus.h"
+#include "support/test_support.h"
+#include "widgets/float_spin_edit.h"
+#include "widgets/track_bar.h"
+#include "window/remote_control.h"
+
+using namespace tonvara;
+using tonvara::test::ClientRun;
+using tonvara::test::SessionBus;
+
+namespace {
+
+QString programPath()
+{
+    return qEnvironmentVariable("TONVARA_BUILD_DIR") + QStringLiteral("/tonvara");
+}
+
+int pairOf(const QString& property)
+{
+    const QStringList names{"LeftPhase",      "RightPhase", "LeftFrequency",
+                            "RightFrequency", "LeftVolume", "RightVolume"};
+    return int(names.indexOf(property));
+}
+
+// A shown window with its defaults, driven over its own private bus.
+struct Scripted : test::Window {
+    SessionBus bus;
+    QDBusConnection connection;
+    RemoteControl remote{*form};
+
+    Scripted()
+        : connection(QDBusConnection::connectToBus(bus.address(),
+                                                   QStringLiteral("tonvara-test-%1").arg(++count)))
+    {
+        if (!showWithDefaults() || !remote.registerOn(connection))
+            qFatal("window not shown or not on the bus");
+    }
+    ~Scripted() { QDBusConnection::disconnectFromBus(connection.name()); }
+
+    ClientRun remoteCommand(const QStringList& words) const
+    {
+        return bus.run(programPath(), QStringList{QStringLiteral("--remote")} + words);
+    }
+
+    // What the fields, sliders and values show, for comparing two windows.
+    QStringList shown() const
+    {
+        QStringList all;
+        const ToneSettings& s = test::access(*form).state().ToneSettings;
+        for (int pair = 0; pair < PairCount; ++pair)
+            all << test::access(*form).field(pair)->text()
+                << QString::number(test::access(*form).slider(pair)->position());
+        for (double v : {s.LFreq, s.RFreq, s.LPhase, s.RPhase, s.LAmplitude, s.RAmplitude})
+            all << QString::number(v, 'g', 17);
+        return all;
+    }
+
+    static inline int count = 0;
+};
+
+// The one value in a gdbus reply such as "(20000.0,)".
+double replyValue(const ClientRun& run)
+{
+    const auto match = QRegularExpression(QStringLiteral("^\\((.*),\\)\\s*$")).match(run.out);
+    return match.hasMatch() ? match.captured(1).toDouble() : qQNaN();
+}
+
+} // namespace
+
+class TestRemoteControl : public QObject {
+    Q_OBJECT
+
+private slots:
+    // SetValue applies a value as typing it and Enter would, and answers with the value
+    // the field shows then; a refusal is a D-Bus error with the program's own text that
+    // changes nothing and opens no box.
+    void setValue_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value"); // in GVariant text
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("in range") << "LeftFrequency"
+                                  << "440.0"
+                                  << "440.00" << 440 << "";
+        QTest::newRow("above: replaced") << "LeftFrequency"
+                                         << "25000.0"
+                                         << "20000.0" << 20000 << "";
+        QTest::newRow("below: replaced") << "RightPhase"
+                                         << "-5.0"
+                                         << "0.0" << 0 << "";
+        QTest::newRow("fraction, rounded to the field's two decimals") << "LeftPhase"
+                                                                       << "12.345"
+                                                                       << "12.35" << 12 << "";
+        QTest::newRow("half volume step, slider to even") << "LeftVolume"
+                                                          << "62.5"
+                                                          << "62.50" << 62 << "";
+        QTest::newRow("127: the slider stops at 126") << "RightVolume"
+                                                      << "127.0"
+                                                      << "127.00" << 126 << "";
+        QTest::newRow("infinity: the limit") << "LeftFrequency"
+                                             << "inf"
+                                             << "20000.0" << 20000 << "";
+        QTest::newRow("minus infinity: the limit") << "RightFrequency"
+                                                   << "-inf"
+                                                   << "1.0" << 1 << "";
+        QTest::newRow("NaN") << "LeftVolume"
+                             << "nan"
+                             << "63" << 63
+                             << "org.example.Tonvara1.Error.InvalidNumber: \"nan\" is an "
+                                "invalid float";
+        QTest::newRow("unknown field")
+            << "Frequency"
+            << "440.0"
+            << "" << 0 << "org.example.Tonvara1.Error.UnknownField: \"Frequency\" is not a field";
+    }
+
+    void setValue()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(QString, shown);
+        QFETCH(int, position);
+        QFETCH(QString, error);
+        Scripted s;
+        const QStringList before = s.shown();
+        const ClientRun run = s.bus.call(QStringLiteral("SetValue"), {field, value});
+        QVERIFY(s.reporter.messages.isEmpty() && s.reporter.errors.isEmpty());
+        if (!error.isEmpty()) {
+            QVERIFY(run.exitCode != 0);
+            QVERIFY2(run.err.contains(error), qPrintable(run.err));
+            QCOMPARE(s.shown(), before);
+            return;
+        }
+        QCOMPARE(run.exitCode, 0);
+        const int pair = pairOf(field);
+        QCOMPARE(test::access(*s.form).field(pair)->text(), shown);
+        QCOMPARE(test::access(*s.form).slider(pair)->position(), position);
+        QCOMPARE(replyValue(run), shown.toDouble());
+    }
+
+    // What the hands would meet in a box elsewhere in the window is the call's error, and
+    // the call changes nothing: a frequency being typed that is refused, a text that is
+    // not a number.
+    void refusalsFromOtherFields_data()
+    {
+        QTest::addColumn<int>("otherPair");
+        QTest::addColumn<QString>("otherText");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("refused frequency being typed")
+            << int(RightFreq) << "30000"
+            << "org.example.Tonvara1.Error.Refused: Right channel sample rate of 44100 is too "
+               "Low to play a tone of 30000Hz";
+        QTest::newRow("a text that is not a number")
+            << int(RightPhase) << "12,5"
+            << "org.example.Tonvara1.Error.InvalidNumber: \"12,5\" is an invalid float";
+    }
+
+    void refusalsFromOtherFields()
+    {
+        QFETCH(int, otherPair);
+        QFETCH(QString, otherText);
+        QFETCH(QString, error);
+        Scripted s;
+        test::showInField(*s.form, otherPair, otherText);
+        const QStringList before = s.shown();
+        const auto played = s.sound.played.size();
+        for (const auto& call :
+             {QStringList{"SetValue", "LeftVolume", "100.0"}, QStringList{"Start"}}) {
+            const ClientRun run = s.bus.call(call[0], call.mid(1));
+            QVERIFY(run.exitCode != 0);
+            QVERIFY2(run.err.contains(error), qPrintable(run.err));
+        }
+        QCOMPARE(s.shown(), before);
+        QCOMPARE(s.sound.played.size(), played);
+        QVERIFY(!test::access(*s.form).state().IsPlaying);
+        QVERIFY(s.reporter.messages.isEmpty() && s.reporter.errors.isEmpty());
+    }
+
+    // A scripted SetValue and the same value typed with Enter leave two windows alike:
+    // field texts, slider positions, values, lock copies and the tone handed to the sound
+    // service, byte for byte.
+    void scriptedEqualsTyped_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("locked");
+        QTest::newRow("frequency") << "LeftFrequency"
+                                   << "440" << false;
+        QTest::newRow("frequency, locked") << "RightFrequency"
+                                           << "300" << true;
+        QTest::newRow("replaced, locked") << "LeftFrequency"
+                                          << "25000" << true;
+        QTest::newRow("volume, locked") << "RightVolume"
+                                        << "127" << true;
+        QTest::newRow("fraction") << "LeftPhase"
+                                  << "33.3333" << false;
+        QTest::newRow("exponent") << "RightPhase"
+                                  << "1.5e2" << false;
+    }
+
+    void scriptedEqualsTyped()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, typed);
+        QFETCH(bool, locked);
+        const int pair = pairOf(field);
+        Scripted byHand;
+        Scripted byScript;
+        for (Scripted* s : {&byHand, &byScript}) {
+            s->form->findChild<QCheckBox*>("FrequencyCheckBox")->setChecked(locked);
+            s->form->findChild<QCheckBox*>("VolumeCheckBox")->setChecked(locked);
+            test::pressStart(*s->form);
+        }
+        test::typeInto(test::access(*byHand.form).field(pair), typed);
+        QTest::keyClick(test::access(*byHand.form).field(pair), Qt::Key_Return);
+        const ClientRun run = byScript.bus.call(
+            QStringLiteral("SetValue"), {field, QString::number(typed.toDouble(), 'g', 17)});
+        QCOMPARE(run.exitCode, 0);
+
+        QCOMPARE(byScript.shown(), byHand.shown());
+        QCOMPARE(test::access(*byScript.form).refreshCount(),
+                 test::access(*byHand.form).refreshCount());
+        QCOMPARE(byScript.sound.played.size(), byHand.sound.played.size());
+        QCOMPARE(byScript.sound.played.back()->bytes, byHand.sound.played.back()->bytes);
+    }
+
+    // The other calls, through gdbus, busctl and tonvara --remote.
+    void otherCalls()
+    {
+        Scripted s;
+        QCOMPARE(s.bus.call(QStringLiteral("Start")).exitCode, 0);
+        QVERIFY(test::access(*s.form).state().IsPlaying);
+        QCOMPARE(test::startButton(*s.form)->text(), QString("Stop"));
+        QCOMPARE(s.sound.played.size(), std::size_t(1));
+        QCOMPARE(s.bus.call(QStringLiteral("Start")).exitCode, 0); // playing already
+        QCOMPARE(s.sound.played.size(), std::size_t(1));
+
+        // busctl writes a lock; the next change follows it.
+        const ClientRun lock = s.bus.run(
+            QStringLiteral("busctl"),
+            {QStringLiteral("--user"), QStringLiteral("set-property"),
+             QStringLiteral("org.example.Tonvara"), QStringLiteral("/org/example/Tonvara"),
+             QStringLiteral("org.example.Tonvara1"), QStringLiteral("FrequencyLock"),
+             QStringLiteral("b"), QStringLiteral("true")});
+        QCOMPARE(lock.exitCode, 0);
+        QVERIFY(s.form->findChild<QCheckBox*>("FrequencyCheckBox")->isChecked());
+        const ClientRun set = s.remoteCommand({"set", "RightFrequency", "300"});
+        QCOMPARE(set.exitCode, 0);
+        QCOMPARE(set.out, QString("300\n"));
+        QCOMPARE(test::access(*s.form).field(LeftFreq)->text(), QString("300.00"));
+
+        const ClientRun row1 = s.bus.run(
+            QStringLiteral("busctl"),
+            {QStringLiteral("--user"), QStringLiteral("call"),
+             QStringLiteral("org.example.Tonvara"), QStringLiteral("/org/example/Tonvara"),
+             QStringLiteral("org.example.Tonvara1"), QStringLiteral("Capture")});
+        QCOMPARE(row1.out.trimmed(), QString("i 1"));
+        QCOMPARE(s.remoteCommand({"capture"}).out, QString("2\n"));
+        const ClientRun table = s.remoteCommand({"table"});
+        QCOMPARE(table.out, QString("1\t300.00\t63\t0\t300.00\t63\t180\r\n"
+                                    "2\t300.00\t63\t0\t300.00\t63\t180\r\n"));
+        const ClientRun get = s.remoteCommand({"get"});
+        QCOMPARE(get.out, QString("LeftFrequency=300\nRightFrequency=300\nLeftPhase=0\n"
+                                  "RightPhase=180\nLeftVolume=63\nRightVolume=63\nPlaying=true\n"
+                                  "VolumeLock=false\nFrequencyLock=true\n"));
+        QCOMPARE(s.remoteCommand({"clear"}).exitCode, 0);
+        QCOMPARE(s.remoteCommand({"table"}).out, QString());
+        QCOMPARE(s.remoteCommand({"stop"}).exitCode, 0);
+        QVERIFY(!test::access(*s.form).state().IsPlaying);
+        QCOMPARE(s.sound.stops, 1);
+        QCOMPARE(s.remoteCommand({"get", "Playing"}).out, QString("false\n"));
+    }
+
+    // tonvara --remote: its refusals and mistakes, each with a message and a status.
+    void remoteCommandErrors_data()
+    {
+        QTest::addColumn<QStringList>("words");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("text where a number belongs")
+            << QStringList{"set", "LeftFrequency", "abc"} << 1 << "\"abc\" is an invalid float";
+        QTest::newRow("unknown field")
+            << QStringList{"set", "Loudness", "3"} << 1 << "\"Loudness\" is not a field";
+        QTest::newRow("unknown property") << QStringList{"get", "Loudness"} << 1 << "Loudness";
+        QTest::newRow("unknown command") << QStringList{"play"} << 64 << "'play'";
+        QTest::newRow("missing value") << QStringList{"set", "LeftFrequency"} << 64 << "'set'";
+    }
+
+    void remoteCommandErrors()
+    {
+        QFETCH(QStringList, words);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        Scripted s;
+        const QStringList before = s.shown();
+        const ClientRun run = s.remoteCommand(words);
+        QCOMPARE(run.exitCode, status);
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        QCOMPARE(run.out, QString());
+        QCOMPARE(s.shown(), before);
+    }
+
+    // A call whose arguments have the wrong types never reaches the window.
+    void wrongSignatureIsRefusedByTheBus()
+    {
+        Scripted s;
+        const ClientRun run = s.bus.run(
+            QStringLiteral("dbus-send"),
+            {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+             QStringLiteral("--dest=org.example.Tonvara"), QStringLiteral("/org/example/Tonvara"),
+             QStringLiteral("org.example.Tonvara1.SetValue"),
+             QStringLiteral("string:LeftFrequency"), QStringLiteral("string:abc")});
+        QVERIFY(run.exitCode != 0);
+        QCOMPARE(test::access(*s.form).field(LeftFreq)->text(), QString("1000"));
+    }
+
+    // PropertiesChanged goes out for every change, whoever made it: here the hands, then
+    // a script, then a lock and the table.
+    void propertiesChangedForEveryChange()
+    {
+        Scripted s;
+        QProcess monitor;
+        monitor.setProcessEnvironment(s.bus.environment());
+        monitor.start(QStringLiteral("gdbus"),
+                      {QStringLiteral("monitor"), QStringLiteral("--session"),
+                       QStringLiteral("--dest"), QStringLiteral("org.example.Tonvara")});
+        QVERIFY(monitor.waitForStarted());
+        QTest::qWait(500); // until it listens
+
+        test::typeInto(test::access(*s.form).field(LeftFreq), "440");
+        QTest::keyClick(test::access(*s.form).field(LeftFreq), Qt::Key_Return);
+        QCOMPARE(s.bus.call(QStringLiteral("SetValue"), {"RightVolume", "100.0"}).exitCode, 0);
+        s.form->findChild<QCheckBox*>("VolumeCheckBox")->setChecked(true);
+        QCOMPARE(s.bus.call(QStringLiteral("Capture")).exitCode, 0);
+
+        QString seen;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                seen += QString::fromUtf8(monitor.readAllStandardOutput());
+                return seen.contains("TableText");
+            },
+            30'000));
+        monitor.kill();
+        monitor.waitForFinished();
+        QVERIFY2(seen.contains("'LeftFrequency': <440.0>"), qPrintable(seen));
+        QVERIFY(seen.contains("'RightVolume': <100.0>"));
+        QVERIFY(seen.contains("'VolumeLock': <true>"));
+        QVERIFY(seen.contains("'TableText': <'1\\t440.00\\t63\\t0\\t1000\\t100.00\\t180\\r\\n'>"));
+        // Only what changed: the left frequency's change says nothing of the volumes.
+        const QString first = seen.section(QStringLiteral("PropertiesChanged"), 1, 1);
+        QVERIFY2(!first.contains("Volume"), qPrintable(first));
+    }
+
+    // The first window started owns the name; later ones run on without it, silently.
+    void firstWindowOwnsTheName()
+    {
+        Scripted s;
+        test::RecordingSoundService sound;
+        TMainForm second(sound);
+        RemoteControl secondRemote(second);
+        const QDBusConnection other =
+            QDBusConnection::connectToBus(s.bus.address(), QStringLiteral("second-window"));
+        QVERIFY(!secondRemote.registerOn(other));
+        QCOMPARE(s.bus.call(QStringLiteral("SetValue"), {"LeftVolume", "10.0"}).exitCode, 0);
+        QCOMPARE(test::access(*s.form).field(LeftVolume)->text(), QString("10.00"));
+        QCOMPARE(test::access(second).field(LeftVolume)->text(), QString("0.00"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("second-window"));
+    }
+
+    void noWindowRunning()
+    {
+        SessionBus bus;
+        const ClientRun run =
+            bus.run(programPath(), {QStringLiteral("--remote"), QStringLiteral("get")});
+        QCOMPARE(run.exitCode, 2);
+        QCOMPARE(run.err, QString("tonvara: no Tonvara window is running\n"));
+    }
+
+    // Without a session bus the program runs as ever and says nothing about it.
+    void programWithoutABus()
+    {
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=/nonexistent/bus"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/native"));
+        program.setProcessEnvironment(env);
+        program.start(programPath(), {});
+        QVERIFY(program.waitForStarted());
+        QTest::qWait(1500);
+        QCOMPARE(program.state(), QProcess::Running);
+        program.terminate();
+        QVERIFY(program.waitForFinished(30'000));
+        const QString err = QString::fromUtf8(program.readAllStandardError());
+        QVERIFY2(!err.contains("bus", Qt::CaseInsensitive), qPrintable(err));
+    }
+};
+
+QTEST_MAIN(TestRemoteControl)
+#include "tst_remote_control.moc"
