@@ -1,7 +1,6 @@
 #include "widgets/image_control.h"
 
 #include <QPainter>
-#include <cmath>
 
 namespace tonvara {
 
@@ -19,9 +18,7 @@ void ImageControl::setPicture(const QImage& picture)
 QImage& ImageControl::surface()
 {
     if (m_surface.isNull()) {
-        const qreal ratio = devicePixelRatioF();
-        m_surface = QImage(static_cast<int>(std::lround(width() * ratio)),
-                           static_cast<int>(std::lround(height() * ratio)), QImage::Format_RGB32);
+        m_surface = QImage(size(), QImage::Format_RGB32);
         m_surface.fill(Qt::white);
     }
     return m_surface;
@@ -30,13 +27,13 @@ QImage& ImageControl::surface()
 void ImageControl::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    if (!m_surface.isNull()) {
-        // The surface is in device pixels: one column per sample frame on screen.
-        const qreal ratio = devicePixelRatioF();
-        painter.scale(1 / ratio, 1 / ratio);
-        painter.drawImage(QPoint(0, 0), m_surface);
-    } else if (!m_picture.isNull())
-        painter.drawImage(QPoint(0, 0), m_picture);
+    // Nearest pixel, never smoothed: the picture's dots stay single crisp cells however
+    // large the ratio makes them. Qt paints the window anew at the new ratio when it moves
+    // to another screen, so nothing here depends on the screen.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    const QImage& shown = m_surface.isNull() ? m_picture : m_surface;
+    if (!shown.isNull())
+        painter.drawImage(QRect(QPoint(0, 0), shown.size()), shown);
 }
 
 } // namespace tonvara
