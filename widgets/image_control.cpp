@@ -1,12 +1,30 @@
 #include "widgets/image_control.h"
 
+#include <QAccessibleWidget>
 #include <QPainter>
 
 namespace tonvara {
 
+namespace {
+
+// A screen reader presents an image control as a picture with its name and description.
+QAccessibleInterface* accessibleImage(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("tonvara::ImageControl") && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Graphic);
+    return nullptr;
+}
+
+} // namespace
+
 ImageControl::ImageControl(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(accessibleImage);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
 }
 
 void ImageControl::setPicture(const QImage& picture)
