@@ -225,7 +225,7 @@ private slots:
         // Nothing of the traces spills out of the pane into its frame.
         auto* frame = w.form->findChild<QFrame*>("Panel2");
         const QImage framed = frame->grab().toImage();
-        const QRectF pane = QRectF(w.image()->geometry()).adjusted(0, 0, 0, 0);
+        const QRectF pane(w.image()->geometry());
         for (int y = 0; y < framed.height(); ++y)
             for (int x = 0; x < framed.width(); ++x) {
                 const QRgb c = colourAt(framed, x, y);
