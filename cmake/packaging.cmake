@@ -97,10 +97,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PROJECT_HOMEPAGE_URL}")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# The shared libraries come from dpkg-shlibdeps; Qt's X11 platform plugin is loaded at
-# run time, so no linker reference shows it and it is named here.
+# The shared libraries come from dpkg-shlibdeps; Qt's X11 and Wayland platform plugins
+# are loaded at run time, so no linker reference shows them and they are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-wayland")
 # A sound server to play to, and the volume mixer that the mixer button opens.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse, pavucontrol | pavucontrol-qt")
 include(CPack)

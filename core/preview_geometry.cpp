@@ -62,4 +62,35 @@ std::vector<TracePoint> tracePoints(std::span<const std::uint8_t> sampleBuffer, 
     return points;
 }
 
+void appendLinePixels(TracePoint from, TracePoint to, std::vector<TracePoint>& pixels)
+{
+    // Bresenham's line, stopping just before the end point.
+    const int dx = to.x > from.x ? to.x - from.x : from.x - to.x;
+    const int dy = to.y > from.y ? to.y - from.y : from.y - to.y;
+    const int stepX = from.x < to.x ? 1 : -1;
+    const int stepY = from.y < to.y ? 1 : -1;
+    int error = dx - dy;
+    TracePoint at = from;
+    while (at != to) {
+        pixels.push_back(at);
+        const int twice = 2 * error;
+        if (twice > -dy) {
+            error -= dy;
+            at.x += stepX;
+        }
+        if (twice < dx) {
+            error += dx;
+            at.y += stepY;
+        }
+    }
+}
+
+std::vector<TracePoint> tracePixels(std::span<const TracePoint> points)
+{
+    std::vector<TracePoint> pixels;
+    for (std::size_t i = 1; i < points.size(); ++i)
+        appendLinePixels(points[i - 1], points[i], pixels);
+    return pixels;
+}
+
 } // namespace tonvara

@@ -27,4 +27,13 @@ enum class TraceChannel { Left = 0, Right = 1 };
 std::vector<TracePoint> tracePoints(std::span<const std::uint8_t> sampleBuffer, int columns,
                                     TraceChannel channel);
 
+// The pixels of a line drawn from `from` to `to` the classic way: one pixel per step
+// along the longer axis, the first pixel painted and the end point left for the next
+// line, so a chain of lines paints each of its points exactly once.
+void appendLinePixels(TracePoint from, TracePoint to, std::vector<TracePoint>& pixels);
+
+// The pixels of a trace drawn as the pen moved to its first point and then a line to
+// each point in turn: every point but the last is painted, and the pixels between.
+std::vector<TracePoint> tracePixels(std::span<const TracePoint> points);
+
 } // namespace tonvara

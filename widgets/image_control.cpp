@@ -1,13 +1,30 @@
 #include "widgets/image_control.h"
 
+#include <QAccessibleWidget>
 #include <QPainter>
-#include <cmath>
 
 namespace tonvara {
+
+namespace {
+
+// A screen reader presents an image control as a picture with its name and description.
+QAccessibleInterface* accessibleImage(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("tonvara::ImageControl") && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Graphic);
+    return nullptr;
+}
+
+} // namespace
 
 ImageControl::ImageControl(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(accessibleImage);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
 }
 
 void ImageControl::setPicture(const QImage& picture)
@@ -19,9 +36,7 @@ void ImageControl::setPicture(const QImage& picture)
 QImage& ImageControl::surface()
 {
     if (m_surface.isNull()) {
-        const qreal ratio = devicePixelRatioF();
-        m_surface = QImage(static_cast<int>(std::lround(width() * ratio)),
-                           static_cast<int>(std::lround(height() * ratio)), QImage::Format_RGB32);
+        m_surface = QImage(size(), QImage::Format_RGB32);
         m_surface.fill(Qt::white);
     }
     return m_surface;
@@ -30,13 +45,13 @@ QImage& ImageControl::surface()
 void ImageControl::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    if (!m_surface.isNull()) {
-        // The surface is in device pixels: one column per sample frame on screen.
-        const qreal ratio = devicePixelRatioF();
-        painter.scale(1 / ratio, 1 / ratio);
-        painter.drawImage(QPoint(0, 0), m_surface);
-    } else if (!m_picture.isNull())
-        painter.drawImage(QPoint(0, 0), m_picture);
+    // Nearest pixel, never smoothed: the picture's dots stay single crisp cells however
+    // large the ratio makes them. Qt paints the window anew at the new ratio when it moves
+    // to another screen, so nothing here depends on the screen.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    const QImage& shown = m_surface.isNull() ? m_picture : m_surface;
+    if (!shown.isNull())
+        painter.drawImage(QRect(QPoint(0, 0), shown.size()), shown);
 }
 
 } // namespace tonvara

@@ -6,8 +6,10 @@
 namespace tonvara {
 
 // An image control: shows its picture, or once drawn on, its drawing surface, at the
-// top-left corner, unscaled. The surface is created at the control's size (in device
-// pixels) the first time it is asked for, and keeps that size.
+// top-left corner. The surface is created at the control's size in the 96 dpi design's
+// pixels (device-independent pixels) the first time it is asked for, and keeps that
+// size. At a device pixel ratio r each of its pixels shows as an r x r block, without
+// smoothing, so the control looks the same on every screen, only larger.
 class ImageControl : public QWidget {
     Q_OBJECT
 

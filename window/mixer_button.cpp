@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
-#include <QPainter>
 #include <QPixmap>
 #include <QProcess>
 #include <QPushButton>
@@ -29,20 +28,20 @@ bool isExecutableFile(const std::string& path)
 }
 
 // The mixer's own icon from the desktop's icon theme, else the generic volume control
-// icon, drawn at (0, 0) on a 16 x 16 glyph whose other pixels stay transparent; with no
-// icon at all the glyph stays plain.
-QPixmap mixerGlyph(const QString& mixerName)
+// icon; with no icon at all a plain glyph whose pixels are all transparent. The icon
+// itself is kept, not a 16 x 16 picture of it, so the button takes it at its device size
+// on every screen (32 x 32 pixels at a ratio of 2) from the theme's own sizes.
+QIcon mixerGlyph(const QString& mixerName)
 {
     QIcon icon = QIcon::fromTheme(mixerName);
     if (icon.isNull())
         icon = QIcon::fromTheme(QStringLiteral("multimedia-volume-control"));
-    QPixmap glyph(GlyphSize, GlyphSize);
-    glyph.fill(Qt::transparent);
-    if (!icon.isNull()) {
-        QPainter painter(&glyph);
-        icon.paint(&painter, QRect(0, 0, GlyphSize, GlyphSize));
+    if (icon.isNull()) {
+        QPixmap plain(GlyphSize, GlyphSize);
+        plain.fill(Qt::transparent);
+        icon = QIcon(plain);
     }
-    return glyph;
+    return icon;
 }
 
 } // namespace
@@ -57,7 +56,7 @@ void MixerButton::SetUpMixerButton()
     if (m_mixerPath.empty())
         return;
     m_button->setIconSize(QSize(GlyphSize, GlyphSize));
-    m_button->setIcon(QIcon(mixerGlyph(QFileInfo(localPath(m_mixerPath)).fileName())));
+    m_button->setIcon(mixerGlyph(QFileInfo(localPath(m_mixerPath)).fileName()));
     m_button->setVisible(true);
 }
 

@@ -1,7 +1,6 @@
 #include "window/waveform_preview.h"
 
 #include <QPainter>
-#include <QPolygon>
 
 #include "core/preview_geometry.h"
 #include "widgets/image_control.h"
@@ -10,13 +9,16 @@ namespace tonvara {
 
 namespace {
 
-QPolygon polygonOf(const std::vector<TracePoint>& points)
+// Every pixel of the trace that lies on the surface. Qt's own polyline leaves out a few
+// points where a line's end meets the next line's start, so the pixels are set here.
+void paintTrace(QImage& surface, std::span<const std::uint8_t> SampleBuffer, std::int32_t columns,
+                TraceChannel channel, QRgb colour)
 {
-    QPolygon polygon(static_cast<int>(points.size()));
-    for (int i = 0; i < polygon.size(); ++i)
-        polygon.setPoint(i, points[static_cast<std::size_t>(i)].x,
-                         points[static_cast<std::size_t>(i)].y);
-    return polygon;
+    const std::vector<TracePoint> points = tracePoints(SampleBuffer, columns, channel);
+    const QRect bounds = surface.rect();
+    for (const TracePoint& pixel : tracePixels(points))
+        if (bounds.contains(pixel.x, pixel.y))
+            surface.setPixel(pixel.x, pixel.y, colour);
 }
 
 QImage backgroundPicture()
@@ -56,14 +58,10 @@ void WaveformPreview::DrawWaveform(std::span<const std::uint8_t> SampleBuffer, s
     PaintPreviewBackground();
     if (SampleBuffer.empty())
         return;
-    QPainter painter(&m_FImage->surface());
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setPen(QPen(QColor(0, 0, 255), 0));
-    painter.drawPolyline(polygonOf(tracePoints(SampleBuffer, columns, TraceChannel::Left)));
+    QImage& surface = m_FImage->surface();
+    paintTrace(surface, SampleBuffer, columns, TraceChannel::Left, qRgb(0, 0, 255));
     // The right trace comes last, so it lies on top where the two meet.
-    painter.setPen(QPen(QColor(255, 0, 0), 0));
-    painter.drawPolyline(polygonOf(tracePoints(SampleBuffer, columns, TraceChannel::Right)));
-    painter.end();
+    paintTrace(surface, SampleBuffer, columns, TraceChannel::Right, qRgb(255, 0, 0));
     m_FImage->surfaceChanged();
 }
 

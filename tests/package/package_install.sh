@@ -58,10 +58,11 @@ dpkg-deb -I "$deb"
 [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] ||
     die "package version is '$(dpkg-deb -f "$deb" Version)', the program is $version"
 
-# The libraries come from dpkg-shlibdeps; the X11 platform plugin is declared by hand.
+# The libraries come from dpkg-shlibdeps; the X11 and Wayland platform plugins are declared
+# by hand.
 depends=$(dpkg-deb -f "$deb" Depends)
 names=$(tr ',|' '\n\n' <<<"$depends" | awk '{print $1}')
-for needed in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libpulse0 qt6-qpa-plugins; do
+for needed in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libpulse0 qt6-qpa-plugins qt6-wayland; do
     grep -Fxq "$needed" <<<"$names" || die "Depends lacks $needed: $depends"
 done
 

@@ -117,6 +117,52 @@ private slots:
         QVERIFY(p.pixel(10, 98) != Blue && p.pixel(10, 98) != Red);
     }
 
+    void everyTracePointIsPainted_data()
+    {
+        // Fields in pair order: phases, frequencies, volumes; left then right.
+        QTest::addColumn<QStringList>("texts");
+        // The other trace is the flat line y = 63: every point off that row shows its
+        // own colour (else the red on top is allowed).
+        QTest::addColumn<bool>("rightFlat");
+        QTest::newRow("start-up defaults")
+            << QStringList{"0", "180", "1000", "1000", "63", "63"} << false;
+        QTest::newRow("left alone, steep")
+            << QStringList{"30", "0", "1234.5", "1000", "127", "0"} << true;
+        QTest::newRow("right alone, steep")
+            << QStringList{"0", "90", "1000", "17000", "0", "120"} << false;
+        QTest::newRow("both near the top of the range")
+            << QStringList{"0", "45", "15000", "19999", "100", "126"} << false;
+        QTest::newRow("left slow and loud")
+            << QStringList{"0", "0", "50", "1000", "127", "0"} << true;
+    }
+
+    // The point (x, sample >> 1) of each channel for every x on the surface is painted in
+    // that channel's colour; the red trace lies on top.
+    void everyTracePointIsPainted()
+    {
+        QFETCH(QStringList, texts);
+        QFETCH(bool, rightFlat);
+        Preview p;
+        p.tone(texts);
+        QVERIFY(p.reporter.messages.isEmpty() && p.reporter.errors.isEmpty());
+        const auto& samples = test::access(*p.form).state().SampleBuffer;
+        const auto left = tracePoints(samples, 405, TraceChannel::Left);
+        const auto right = tracePoints(samples, 405, TraceChannel::Right);
+        QCOMPARE(int(left.size()), 405);
+        QStringList unpainted;
+        for (int x = 0; x < p.surface().width(); ++x) {
+            const TracePoint r = right[std::size_t(x)];
+            const TracePoint l = left[std::size_t(x)];
+            if (p.pixel(r.x, r.y) != Red)
+                unpainted << QStringLiteral("red (%1, %2)").arg(r.x).arg(r.y);
+            const QRgb shown = p.pixel(l.x, l.y);
+            const bool blueExpected = rightFlat && l.y != 63;
+            if (shown != Blue && (blueExpected || shown != Red))
+                unpainted << QStringLiteral("blue (%1, %2)").arg(l.x).arg(l.y);
+        }
+        QVERIFY2(unpainted.isEmpty(), qPrintable(unpainted.join(", ")));
+    }
+
     // A refused build redraws from the unchanged samples.
     void refusedBuildRedrawsTheLastTone()
     {

@@ -1,0 +1,332 @@
+// What a screen reader finds in the window, read through Qt's accessibility interfaces
+// (the ones AT-SPI serves to Orca): each control's role, name, description and value;
+// the data table as a table with its column headers. And the whole window worked with
+// the keyboard alone.
+
+#include <QAccessible>
+#include <QAccessibleTableInterface>
+#include <QAccessibleValueInterface>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include "support/form_access.h"
+#include "support/test_support.h"
+#include "widgets/float_spin_edit.h"
+#include "widgets/string_grid.h"
+
+using namespace tonvara;
+
+namespace {
+
+QAccessibleInterface* accessibleOf(QObject* object)
+{
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(object);
+    if (!iface)
+        qFatal("no accessible interface for %s", qPrintable(object->objectName()));
+    return iface;
+}
+
+// The designed control a focus widget belongs to, walking up from inner parts such as a
+// field's line edit; the page control's tab bar is named for the page control.
+QString controlName(const QWidget* w)
+{
+    if (qobject_cast<const QTabBar*>(w))
+        return QStringLiteral("tabs");
+    while (w && (w->objectName().isEmpty() || w->objectName().startsWith(QLatin1String("qt_"))))
+        w = w->parentWidget();
+    return w ? w->objectName() : QStringLiteral("(none)");
+}
+
+QString focused()
+{
+    return controlName(QApplication::focusWidget());
+}
+
+} // namespace
+
+class TestAccessibility : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<test::Window> m_window;
+    QTemporaryDir m_emptyPath;
+    QByteArray m_savedPath;
+
+    TMainForm* form() const { return m_window->form.get(); }
+    QWidget* control(const QString& name) const
+    {
+        auto* w = form()->findChild<QWidget*>(name);
+        if (!w)
+            qFatal("no control %s", qPrintable(name));
+        return w;
+    }
+    QTabWidget* pages() const
+    {
+        return form()->findChild<QTabWidget*>(QStringLiteral("FreqGenPageControl"));
+    }
+
+    // Presses `key` where the focus is, as the keyboard would.
+    static void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // No volume mixer: the mixer button stays hidden, out of the Tab order.
+        QVERIFY(m_emptyPath.isValid());
+        m_savedPath = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(m_emptyPath.path()));
+    }
+
+    void cleanupTestCase() { qputenv("PATH", m_savedPath); }
+
+    void init()
+    {
+        m_window = std::make_unique<test::Window>();
+        QVERIFY(m_window->showWithDefaults());
+    }
+
+    void cleanup() { m_window.reset(); }
+
+    void controls_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("value"); // after the start-up defaults; "-" for none
+
+        const auto row = [](const char* control, QAccessible::Role role, const char* name,
+                            const char* description, const char* value = "-") {
+            QTest::newRow(control)
+                << QString::fromLatin1(control) << int(role) << QString::fromLatin1(name)
+                << QString::fromLatin1(description) << QString::fromLatin1(value);
+        };
+        const auto pair = [&](const char* stem, const char* name, const char* description,
+                              const char* sliderValue, const char* fieldValue) {
+            const QByteArray slider = QByteArray(stem) + "TrackBar";
+            const QByteArray field = QByteArray(stem) + "Edit";
+            row(slider.constData(), QAccessible::Slider, name, description, sliderValue);
+            row(field.constData(), QAccessible::SpinBox, name, description, fieldValue);
+        };
+        pair("LPhase", "Phase Left", "Degrees", "0", "0");
+        pair("RPhase", "Phase Right", "Degrees", "180", "180");
+        pair("LFreq", "Frequency Left", "Hertz", "1000", "1000");
+        pair("RFreq", "Frequency Right", "Hertz", "1000", "1000");
+        pair("LAmplitude", "Volume Left", "Volume step, 0 is silent", "63", "63");
+        pair("RAmplitude", "Volume Right", "Volume step, 0 is silent", "63", "63");
+
+        row("FImage", QAccessible::Graphic, "Waveform preview",
+            "The first 405 frames of the tone, about 9 milliseconds: the left channel as a "
+            "blue trace and the right channel as a red trace over the dotted centre lines");
+        row("GroupBox1", QAccessible::Grouping, "Lock left and right channel", "");
+        row("VolumeCheckBox", QAccessible::CheckBox, "Volume",
+            "Keeps the left and right volume the same");
+        row("FrequencyCheckBox", QAccessible::CheckBox, "Frequency",
+            "Keeps the left and right frequency the same");
+        row("StartButton", QAccessible::Button, "Start", "Starts or stops the tone");
+        row("CaptureDataPointToTableButton", QAccessible::Button, "Capture data point to table",
+            "Adds the six values shown as a new row of the data table");
+        row("VolumeMixerButton", QAccessible::Button, "Volume mixer",
+            "Opens the desktop's volume mixer");
+        row("AudiogramStringGrid", QAccessible::Table, "Data table",
+            "One row per captured data point: frequency, volume and phase of the left and "
+            "then the right channel");
+        row("ClearTableButton", QAccessible::Button, "Clear table", "Removes every captured row");
+        row("CopyTableToClipboardButton", QAccessible::Button, "Copy table to clipboard",
+            "Copies the captured rows as tab-separated text");
+        row("AboutMemo", QAccessible::EditableText, "About Tonvara", "");
+    }
+
+    // Every control a screen reader stops at, with what it announces.
+    void controls()
+    {
+        QFETCH(QString, control);
+        QFETCH(int, role);
+        QFETCH(QString, name);
+        QFETCH(QString, description);
+        QFETCH(QString, value);
+        QAccessibleInterface* iface = accessibleOf(this->control(control));
+        QCOMPARE(int(iface->role()), role);
+        QCOMPARE(iface->text(QAccessible::Name), name);
+        QCOMPARE(iface->text(QAccessible::Description), description);
+        if (value != QLatin1String("-")) {
+            QCOMPARE(iface->text(QAccessible::Value), value);
+            if (role == QAccessible::Slider) {
+                QVERIFY(iface->valueInterface());
+                QCOMPARE(iface->valueInterface()->currentValue().toString(), value);
+            }
+        }
+    }
+
+    // The captions a screen reader announces follow the buttons' captions.
+    void startButtonAnnouncesStop()
+    {
+        QAccessibleInterface* iface = accessibleOf(control(QStringLiteral("StartButton")));
+        test::pressStart(*form());
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Stop"));
+        test::pressStart(*form());
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Start"));
+    }
+
+    // The page tabs are announced by their captions.
+    void pageTabs()
+    {
+        QAccessibleInterface* iface = accessibleOf(pages()->findChild<QTabBar*>());
+        QCOMPARE(iface->role(), QAccessible::PageTabList);
+        QStringList tabs;
+        for (int i = 0; i < iface->childCount(); ++i)
+            if (iface->child(i)->role() == QAccessible::PageTab)
+                tabs << iface->child(i)->text(QAccessible::Name);
+        QCOMPARE(tabs, (QStringList{"Frequency generator", "Data table", "About"}));
+    }
+
+    // The grid reads as a table of the captured rows, each column with its header and
+    // each row with its number.
+    void tableWithColumnHeaders()
+    {
+        auto* capture =
+            form()->findChild<QPushButton*>(QStringLiteral("CaptureDataPointToTableButton"));
+        QTest::mouseClick(capture, Qt::LeftButton);
+        test::showInField(*form(), LeftFreq, QStringLiteral("440.5"));
+        QTest::mouseClick(capture, Qt::LeftButton);
+        pages()->setCurrentIndex(1);
+
+        QAccessibleInterface* iface = accessibleOf(control(QStringLiteral("AudiogramStringGrid")));
+        QAccessibleTableInterface* table = iface->tableInterface();
+        QVERIFY(table);
+        QCOMPARE(table->columnCount(), 6);
+        QCOMPARE(table->rowCount(), 7);
+        const QStringList headers{"L Frequency", "L Volume", "L Phase",
+                                  "R Frequency", "R Volume", "R Phase"};
+        for (int c = 0; c < 6; ++c) {
+            QCOMPARE(table->columnDescription(c), headers[c]);
+            QAccessibleInterface* cell = table->cellAt(1, c);
+            QVERIFY(cell && cell->role() == QAccessible::Cell);
+            const QList<QAccessibleInterface*> header =
+                cell->tableCellInterface()->columnHeaderCells();
+            QCOMPARE(header.size(), 1);
+            QCOMPARE(header.first()->text(QAccessible::Name), headers[c]);
+        }
+        QCOMPARE(table->rowDescription(0), QStringLiteral("1"));
+        QCOMPARE(table->rowDescription(1), QStringLiteral("2"));
+        const QStringList secondRow{"440.5", "63", "0", "1000", "63", "180"};
+        for (int c = 0; c < 6; ++c)
+            QCOMPARE(table->cellAt(1, c)->text(QAccessible::Name), secondRow[c]);
+        QCOMPARE(table->cellAt(2, 0)->text(QAccessible::Name), QString());
+    }
+
+    // Tab runs through every control of the page shown and then on to the page tabs, where
+    // the arrow keys choose the page; each control works with its keys; Ctrl+Tab changes
+    // the page from anywhere in it.
+    void keyboardAlone()
+    {
+        QTabBar* tabs = pages()->findChild<QTabBar*>();
+        QVERIFY(tabs->focusPolicy() & Qt::TabFocus);
+        tabs->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(focused(), QStringLiteral("tabs"));
+
+        const QStringList generator{"LPhaseTrackBar",
+                                    "LPhaseEdit",
+                                    "LFreqTrackBar",
+                                    "LFreqEdit",
+                                    "RPhaseTrackBar",
+                                    "RPhaseEdit",
+                                    "RFreqTrackBar",
+                                    "RFreqEdit",
+                                    "LAmplitudeTrackBar",
+                                    "LAmplitudeEdit",
+                                    "RAmplitudeTrackBar",
+                                    "RAmplitudeEdit",
+                                    "VolumeCheckBox",
+                                    "FrequencyCheckBox",
+                                    "StartButton",
+                                    "CaptureDataPointToTableButton",
+                                    "tabs"};
+        QStringList walked;
+        for (int i = 0; i < generator.size(); ++i) {
+            press(Qt::Key_Tab);
+            walked << focused();
+        }
+        QCOMPARE(walked, generator);
+        press(Qt::Key_Backtab);
+        QCOMPARE(focused(), QStringLiteral("CaptureDataPointToTableButton"));
+
+        // A value typed and entered, the slider moved by its keys, the lock and Start by
+        // the space bar, a row captured.
+        while (focused() != QLatin1String("LFreqEdit"))
+            press(Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("440"));
+        press(Qt::Key_Return);
+        QCOMPARE(test::access(*form()).state().ToneSettings.LFreq, 440.0);
+        press(Qt::Key_Tab); // RPhaseTrackBar
+        press(Qt::Key_End);
+        QCOMPARE(test::access(*form()).state().ToneSettings.RPhase, 180.0);
+        press(Qt::Key_Home);
+        QCOMPARE(test::access(*form()).state().ToneSettings.RPhase, 0.0);
+        while (focused() != QLatin1String("VolumeCheckBox"))
+            press(Qt::Key_Tab);
+        press(Qt::Key_Space);
+        QVERIFY(form()->findChild<QCheckBox*>(QStringLiteral("VolumeCheckBox"))->isChecked());
+        press(Qt::Key_Tab);
+        press(Qt::Key_Tab);
+        QCOMPARE(focused(), QStringLiteral("StartButton"));
+        press(Qt::Key_Space);
+        QVERIFY(test::access(*form()).state().IsPlaying);
+        QCOMPARE(m_window->sound.played.size(), std::size_t(1));
+        press(Qt::Key_Tab);
+        press(Qt::Key_Space);
+        QCOMPARE(test::access(*form()).state().NextTableRow, 2);
+
+        // On to the tabs, the next page, its controls, and the copy.
+        press(Qt::Key_Tab);
+        QCOMPARE(focused(), QStringLiteral("tabs"));
+        press(Qt::Key_Right);
+        QCOMPARE(pages()->currentIndex(), 1);
+        walked.clear();
+        for (int i = 0; i < 4; ++i) {
+            press(Qt::Key_Tab);
+            walked << focused();
+        }
+        QCOMPARE(walked, (QStringList{"AudiogramStringGrid", "ClearTableButton",
+                                      "CopyTableToClipboardButton", "tabs"}));
+        press(Qt::Key_Backtab);
+        QCOMPARE(focused(), QStringLiteral("CopyTableToClipboardButton"));
+        press(Qt::Key_Space);
+        // The captured row: the six fields as they showed (a field left by Tab shows its
+        // value with two decimals).
+        QStringList row{QStringLiteral("1")};
+        for (int pair : {LeftFreq, LeftVolume, LeftPhase, RightFreq, RightVolume, RightPhase})
+            row << test::access(*form()).field(pair)->text();
+        QCOMPARE(row.mid(1, 2), (QStringList{"440.00", "63.00"}));
+        QCOMPARE(QGuiApplication::clipboard()->text(), row.join('\t') + QStringLiteral("\r\n"));
+
+        // The About page: the text, and out of it again by Tab.
+        press(Qt::Key_Tab);
+        press(Qt::Key_Right);
+        QCOMPARE(pages()->currentIndex(), 2);
+        press(Qt::Key_Tab);
+        QCOMPARE(focused(), QStringLiteral("AboutMemo"));
+        press(Qt::Key_Tab);
+        QCOMPARE(focused(), QStringLiteral("tabs"));
+
+        // Ctrl+Tab from within a page goes to the next page, round to the first, and the
+        // focus goes along into it.
+        press(Qt::Key_Tab);
+        QCOMPARE(focused(), QStringLiteral("AboutMemo"));
+        press(Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(pages()->currentIndex(), 0);
+        QVERIFY(pages()->currentWidget()->isAncestorOf(QApplication::focusWidget()));
+    }
+};
+
+QTEST_MAIN(TestAccessibility)
+#include "tst_accessibility.moc"
