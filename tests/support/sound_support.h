@@ -149,18 +149,21 @@ private:
     QProcess m_process;
 };
 
-// Records the null sink's monitor into a file and reads it back as unsigned bytes.
+// Records the null sink's monitor (or `source`) into a file and reads it back as unsigned
+// bytes.
 class Recording {
 public:
-    Recording(const QString& server, const QString& file) : m_file(file)
+    Recording(const QString& server, const QString& file,
+              const QString& source = QStringLiteral("tonvara_null.monitor"))
+        : m_file(file)
     {
         dieWithTest(m_process);
         m_process.setStandardOutputFile(file);
         m_process.start(QStringLiteral("parec"),
-                        {QStringLiteral("-s"), server, QStringLiteral("-d"),
-                         QStringLiteral("tonvara_null.monitor"), QStringLiteral("--format=s16le"),
-                         QStringLiteral("--rate=44100"), QStringLiteral("--channels=2"),
-                         QStringLiteral("--raw"), QStringLiteral("--latency-msec=50")});
+                        {QStringLiteral("-s"), server, QStringLiteral("-d"), source,
+                         QStringLiteral("--format=s16le"), QStringLiteral("--rate=44100"),
+                         QStringLiteral("--channels=2"), QStringLiteral("--raw"),
+                         QStringLiteral("--latency-msec=50")});
     }
     ~Recording()
     {
@@ -248,6 +251,18 @@ inline std::size_t loopStart(const std::vector<std::uint8_t>& rec, std::size_t n
             break;
     }
     return rec.size();
+}
+
+// Whether `loop` plays from its first frame for at least `length` bytes somewhere after
+// `from`, starting where sound starts or changes.
+inline bool playsFromFirstFrame(const std::vector<std::uint8_t>& rec, std::size_t from,
+                                std::span<const std::uint8_t> loop, std::size_t length)
+{
+    for (std::size_t at = from - from % 2; at + 1 < rec.size(); at += 2) {
+        if (rec[at] == loop[0] && rec[at + 1] == loop[1] && loopRun(rec, at, loop, 0) >= length)
+            return true;
+    }
+    return false;
 }
 
 // The longest run of `loop` (any phase) starting at `from`.
