@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/loop_cursor.h"
 #include "core/wave_reader.h"
 
 namespace tonvara {
@@ -108,7 +109,7 @@ struct PulseSoundService::Private {
     // the newest image once it is handed over.
     std::shared_ptr<const ToneImage> looping;
     std::span<const std::uint8_t> samples;
-    std::size_t cursor = 0;
+    LoopCursor cursor;
     // Silence written before the loop when the stream starts (bytes).
     std::size_t leadIn = 0;
     // A handed-over image is one write of a whole second. Until the server has answered
@@ -278,7 +279,7 @@ struct PulseSoundService::Private {
         // A tone that was playing when the connection was lost starts again from frame 0.
         looping.reset();
         samples = {};
-        cursor = 0;
+        cursor.restart({});
         if (pa_stream_connect_playback(stream, nullptr, &attr, flags, &volume, nullptr) < 0)
             scheduleRetry();
     }
@@ -290,16 +291,9 @@ struct PulseSoundService::Private {
         case PA_STREAM_READY:
             d->ready = true;
             d->retryDelay = FirstRetryUsec;
-            // Both servers take the sink's latency off the target length they grant; the
-            // sink takes at most that much of the stream's start, and the lead-in is twice
-            // as long, so the loop still starts at its first frame.
-            if (const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s)) {
-                const std::size_t requested = pa_usec_to_bytes(TargetLatencyUsec, &StreamSpec);
-                const std::size_t sinkLatency =
-                    requested > attr->tlength ? requested - attr->tlength : 0;
-                const std::size_t lead = std::min<std::size_t>(2 * sinkLatency, attr->tlength);
-                d->leadIn = lead - lead % BlockAlign;
-            }
+            if (const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s))
+                d->leadIn = LoopCursor::leadInBytes(
+                    pa_usec_to_bytes(TargetLatencyUsec, &StreamSpec), attr->tlength);
             // The stream starts corked; it plays if playback was switched on meanwhile.
             if (d->image)
                 d->startLoop();
@@ -344,7 +338,7 @@ struct PulseSoundService::Private {
     static void onWritable(pa_stream*, std::size_t requested, void* self)
     {
         auto* d = static_cast<Private*>(self);
-        if (!d->samples.empty())
+        if (!d->cursor.isEmpty())
             d->writeLoop(requested, PA_SEEK_RELATIVE);
     }
 
@@ -374,19 +368,14 @@ struct PulseSoundService::Private {
     // The loop from the cursor, wrapping round.
     void writeLoop(std::size_t length, pa_seek_mode_t seek)
     {
-        write(length - length % BlockAlign, seek, [this](std::uint8_t* out, std::size_t piece) {
-            for (std::size_t filled = 0; filled < piece;) {
-                const std::size_t run = std::min(piece - filled, samples.size() - cursor);
-                std::memcpy(out + filled, samples.data() + cursor, run);
-                filled += run;
-                cursor = (cursor + run) % samples.size();
-            }
+        write(LoopCursor::wholeFrames(length), seek, [this](std::uint8_t* out, std::size_t piece) {
+            cursor.copyTo(std::span<std::uint8_t>(out, piece));
         });
     }
 
     void writeSilence(std::size_t length, pa_seek_mode_t seek)
     {
-        write(length - length % BlockAlign, seek,
+        write(LoopCursor::wholeFrames(length), seek,
               [](std::uint8_t* out, std::size_t piece) { std::memset(out, SilenceByte, piece); });
     }
 
@@ -430,7 +419,7 @@ struct PulseSoundService::Private {
         looping = image;
         samples = playableSamples(std::span<const std::uint8_t>(looping->bytes))
                       .value_or(std::span<const std::uint8_t>());
-        cursor = 0;
+        cursor.restart(samples);
         if (samples.empty())
             return;
         auto seek = PA_SEEK_RELATIVE_ON_READ;
@@ -451,7 +440,7 @@ struct PulseSoundService::Private {
         image.reset();
         looping.reset();
         samples = {};
-        cursor = 0;
+        cursor.restart({});
         handOverWaiting = false;
         if (!streamReady())
             return; // a stream starts corked
