@@ -37,6 +37,21 @@ const pa_sample_spec StreamSpec{PA_SAMPLE_U8, SampleRate, ChannelCount};
 // Silence in unsigned 8-bit samples (the tones' own zero line is 127).
 constexpr int SilenceByte = 128;
 
+// Who plays, for the desktop's mixers and sound settings (name and icon), on the
+// connection and on the stream. The role "test" is the one PulseAudio names for test
+// tones; the servers' usual policies duck or cork other roles ("music" under a call,
+// everything under "phone"), which would change the samples of an experiment, and they
+// leave "test" alone.
+pa_proplist* identity()
+{
+    pa_proplist* list = pa_proplist_new();
+    pa_proplist_sets(list, PA_PROP_APPLICATION_NAME, "Tonvara");
+    pa_proplist_sets(list, PA_PROP_APPLICATION_ID, "org.example.Tonvara");
+    pa_proplist_sets(list, PA_PROP_APPLICATION_ICON_NAME, "org.example.Tonvara");
+    pa_proplist_sets(list, PA_PROP_MEDIA_ROLE, "test");
+    return list;
+}
+
 void unrefOperation(pa_operation* op)
 {
     if (op)
@@ -177,7 +192,9 @@ struct PulseSoundService::Private {
 
     void connect()
     {
-        context = pa_context_new(api(), "Tonvara");
+        pa_proplist* props = identity();
+        context = pa_context_new_with_proplist(api(), "Tonvara", props);
+        pa_proplist_free(props);
         if (!context) {
             scheduleRetry();
             return;
@@ -254,7 +271,9 @@ struct PulseSoundService::Private {
     {
         pa_channel_map map;
         pa_channel_map_init_stereo(&map);
-        stream = pa_stream_new(context, "Tone", &StreamSpec, &map);
+        pa_proplist* props = identity();
+        stream = pa_stream_new_with_proplist(context, "Tone", &StreamSpec, &map, props);
+        pa_proplist_free(props);
         if (!stream) {
             scheduleRetry();
             return;

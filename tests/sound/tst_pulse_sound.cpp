@@ -218,6 +218,25 @@ private slots:
         QCOMPARE(rec.nonZeroLowBytes(), 0);
     }
 
+    // The stream tells mixers and the desktop's sound settings whose it is.
+    void streamSaysWhoItIs()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Daemon daemon(dir.path());
+        QVERIFY(daemon.start());
+        PulseSoundService sound(daemon.server().toStdString());
+        sound.playLooping(tone(440, 0));
+        QVERIFY(waitFor([&] { return daemon.sinkInputs().size() == 1; }));
+        QString list;
+        QVERIFY(daemon.pactl({"list", "sink-inputs"}, &list));
+        for (const char* property :
+             {"application.name = \"Tonvara\"", "application.id = \"org.example.Tonvara\"",
+              "application.icon_name = \"org.example.Tonvara\"", "media.role = \"test\""})
+            QVERIFY2(list.contains(QLatin1String(property)),
+                     qPrintable(QStringLiteral("%1 not in:\n%2").arg(property, list)));
+    }
+
     // Destroying the service ends its stream, with the server there or gone.
     void destructionEndsTheStream()
     {
