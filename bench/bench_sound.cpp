@@ -30,8 +30,8 @@
 #include <thread>
 #include <vector>
 
-#include "sound/pulse_sound_service.h"
 #include "core/tone_image.h"
+#include "sound/pulse_sound_service.h"
 
 using namespace tonvara;
 using namespace std::chrono_literals;

@@ -9,8 +9,8 @@
 #include <benchmark/benchmark.h>
 #include <memory>
 
-#include "widgets/string_grid.h"
 #include "core/sound_service.h"
+#include "widgets/string_grid.h"
 #include "window/main_form.h"
 
 using namespace tonvara;

@@ -21,8 +21,8 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "widgets/track_bar.h"
 #include "sound/pulse_sound_service.h"
+#include "widgets/track_bar.h"
 #include "window/main_form.h"
 
 extern char** environ;
@@ -111,9 +111,8 @@ public:
     {
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longest = std::max(m_longest, m_clock.restart());
-        });
+        QObject::connect(&m_timer, &QTimer::timeout,
+                         [this] { m_longest = std::max(m_longest, m_clock.restart()); });
     }
     void start()
     {
@@ -162,7 +161,9 @@ struct Window {
 
     void pressStart()
     {
-        timed([&] { QTest::mouseClick(form.findChild<QPushButton*>("StartButton"), Qt::LeftButton); });
+        timed([&] {
+            QTest::mouseClick(form.findChild<QPushButton*>("StartButton"), Qt::LeftButton);
+        });
     }
 
     void stepSliders(int steps)
@@ -263,7 +264,10 @@ int main(int argc, char** argv)
         w.pressStart();
         QTest::qWait(1000);
         probe.start();
-        probe.alongside([&] { stop(daemon.pid); return true; });
+        probe.alongside([&] {
+            stop(daemon.pid);
+            return true;
+        });
         QTest::qWait(500);
         w.stepSliders(20);
         QElapsedTimer since;
@@ -277,9 +281,13 @@ int main(int argc, char** argv)
 
         probe.start();
         w.slowestCallMs = 0;
-        probe.alongside([&] { return run({"pactl", "-s", daemon.server(), "suspend-sink", "tonvara_null", "1"}); });
+        probe.alongside([&] {
+            return run({"pactl", "-s", daemon.server(), "suspend-sink", "tonvara_null", "1"});
+        });
         w.stepSliders(20);
-        probe.alongside([&] { return run({"pactl", "-s", daemon.server(), "suspend-sink", "tonvara_null", "0"}); });
+        probe.alongside([&] {
+            return run({"pactl", "-s", daemon.server(), "suspend-sink", "tonvara_null", "0"});
+        });
         w.stepSliders(20);
         report("sink suspended and resumed while playing", probe, w, -1);
         stop(daemon.pid);

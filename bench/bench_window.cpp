@@ -13,9 +13,9 @@
 #include <QTest>
 #include <memory>
 
-#include "widgets/track_bar.h"
 #include "core/sound_service.h"
 #include "core/tone_builder.h"
+#include "widgets/track_bar.h"
 #include "window/main_form.h"
 
 namespace {

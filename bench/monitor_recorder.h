@@ -1,9 +1,13 @@
 #pragma once
 
-// Records a sound server's null sink monitor in this process and keeps, for every chunk
-// it reads, the moment its first frame reached the monitor: the time of the read less the
-// record stream's latency (from the server's timing, interpolated), which for a null sink's
-// monitor is the moment the sink rendered the frame. The bytes are kept as the unsigned
+// Records a sound server's null sink monitor in this process and tells when each frame
+// arrived here: the moment the chunk holding it was read. A frame cannot arrive before
+// the sink rendered it, so these times are upper bounds: they hold the delivery to this
+// recorder too, up to one fragment (25 ms, asked as no shorter than the player's own
+// latency, so neither server runs its sink or graph faster because of the recorder). The
+// finer ways were wrong here: the record stream's latency report under PipeWire moved
+// with the fragment size by tens of milliseconds, and PulseAudio's null sink renders ahead
+// and rewinds, so the monitor's byte count is no clock. The bytes are kept as the unsigned
 // 8-bit samples the program played (the monitor is read as s16le: (s >> 8) + 128).
 //
 // Also holds the loop matching the benchmarks share: where a loop starts at its first
@@ -14,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <span>
@@ -71,34 +76,33 @@ public:
         return m_bytes.size();
     }
 
-    // When the byte at `index` reached the monitor.
+    // When the byte at `index` arrived here.
     Clock::time_point timeOf(std::size_t index) const
     {
         std::lock_guard lock(m_mutex);
-        auto it = std::upper_bound(m_marks.begin(), m_marks.end(), index,
-                                   [](std::size_t i, const Mark& m) { return i < m.index; });
-        if (it != m_marks.begin())
-            --it;
-        const auto offset = static_cast<double>(index) - static_cast<double>(it->index);
-        return it->time + std::chrono::duration_cast<Clock::duration>(
-                              std::chrono::duration<double>(offset / (2.0 * 44100)));
+        const auto it = std::upper_bound(m_marks.begin(), m_marks.end(), index,
+                                         [](std::size_t i, const Mark& m) { return i < m.end; });
+        return it == m_marks.end() ? Clock::time_point::max() : it->arrival;
     }
 
-    // The first byte that reached the monitor at or after `when`.
+    // The first byte that reached the monitor at or after `when` (by the arrivals).
     std::size_t indexAt(Clock::time_point when) const
     {
         std::lock_guard lock(m_mutex);
+        std::size_t start = 0;
         for (const Mark& m : m_marks) {
-            if (m.time >= when)
-                return m.index;
+            if (m.arrival >= when)
+                return start;
+            start = m.end;
         }
         return m_bytes.size();
     }
 
 private:
+    // A chunk as it arrived: the byte after its last, and when.
     struct Mark {
-        std::size_t index;
-        Clock::time_point time;
+        std::size_t end;
+        Clock::time_point arrival;
     };
 
     static void onContext(pa_context* c, void* self)
@@ -111,11 +115,8 @@ private:
         pa_stream_set_read_callback(r->m_stream, &MonitorRecorder::onRead, r);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(5000, &spec));
-        pa_stream_connect_record(r->m_stream, r->m_source.c_str(), &attr,
-                                 static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
-                                                                PA_STREAM_INTERPOLATE_TIMING |
-                                                                PA_STREAM_AUTO_TIMING_UPDATE));
+        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(25'000, &spec));
+        pa_stream_connect_record(r->m_stream, r->m_source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY);
     }
 
     static void onRead(pa_stream* s, std::size_t, void* self)
@@ -126,13 +127,8 @@ private:
         while (pa_stream_readable_size(s) > 0 && pa_stream_peek(s, &data, &length) == 0 &&
                length > 0) {
             const auto now = Clock::now();
-            pa_usec_t latency = 0;
-            int negative = 0;
-            if (pa_stream_get_latency(s, &latency, &negative) < 0 || negative)
-                latency = 0;
             {
                 std::lock_guard lock(r->m_mutex);
-                r->m_marks.push_back({r->m_bytes.size(), now - std::chrono::microseconds(latency)});
                 if (data) {
                     const auto* in = static_cast<const std::uint8_t*>(data);
                     for (std::size_t i = 0; i + 1 < length; i += 2)
@@ -141,6 +137,7 @@ private:
                 } else {
                     r->m_bytes.insert(r->m_bytes.end(), length / 2, 128); // a hole
                 }
+                r->m_marks.push_back({r->m_bytes.size(), now});
             }
             pa_stream_drop(s);
         }
