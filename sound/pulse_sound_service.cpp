@@ -17,15 +17,16 @@ namespace tonvara {
 namespace {
 
 // With PA_STREAM_ADJUST_LATENCY both servers give the sink (tlength - 2 * minreq) / 2 of
-// latency, here 18 ms, and hold the rest (about 980 ms) queued for us. A new image is
+// latency, here 25 ms, and hold the rest (about 975 ms) queued for us. A new image is
 // written at the read position, so the queue does not delay it: only the sink's latency
 // does. PipeWire runs its graph in periods of the largest power of two of frames within
-// that latency (512 frames, 11.6 ms, here); at 256 frames (a 10 ms sink) the graph itself
-// missed periods on a 2-core virtual machine, heard as 6 ms holes. The long queue lets the
-// sound thread wait almost half a second for the processor before the stream runs dry,
-// and the half-second requests wake it twice a second.
+// that latency (1024 frames, 23 ms, here); with 256 frames (a 10 ms sink) the graph itself
+// missed periods on a 2-core virtual machine even when idle, with 512 (18 ms) under four
+// busy loops, heard as holes of one period. The long queue lets the sound thread wait
+// almost half a second for the processor before the stream runs dry, and the half-second
+// requests wake it twice a second.
 constexpr pa_usec_t TargetLatencyUsec = 1'000'000;
-constexpr pa_usec_t MinimumRequestUsec = 482'000;
+constexpr pa_usec_t MinimumRequestUsec = 475'000;
 constexpr pa_usec_t FirstRetryUsec = 250'000;
 constexpr pa_usec_t LongestRetryUsec = 2'000'000;
 // After the server's socket appears: a moment for the server to listen on it, then

@@ -377,11 +377,20 @@ private slots:
                 return run >= Minute || (start < r.size() && start + run + 4096 < r.size());
             },
             120'000);
-        QVERIFY2(run >= Minute,
-                 qPrintable(QStringLiteral("%1: the loop broke after %2 s (underruns: %3)")
-                                .arg(Daemon::name())
-                                .arg(double(run) / (2 * SampleRate))
-                                .arg(sound.underruns())));
+        if (run < Minute) {
+            // Say what the break was: silence, or the loop again at another frame.
+            const auto& r = rec.bytes();
+            std::size_t silent = 0;
+            for (std::size_t i = start + run; i < r.size() && r[i] == Silence; ++i)
+                ++silent;
+            QFAIL(qPrintable(QStringLiteral("%1: the loop broke after %2 s: %3 silent frames, "
+                                            "then %4 bytes of the loop (underruns: %5)")
+                                 .arg(Daemon::name())
+                                 .arg(double(run) / (2 * SampleRate))
+                                 .arg(silent / 2)
+                                 .arg(longestRunAnyPhase(r, start + run + silent, samples))
+                                 .arg(sound.underruns())));
+        }
     }
 
     // The server stops reading (kill -STOP) while thousands of changes arrive: the program
