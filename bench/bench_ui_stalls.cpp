@@ -1,8 +1,9 @@
 // How long the user-interface thread is held up while the sound server is missing, dies
 // and comes back, or has its sink suspended; and how soon the tone is back.
 //
-// The window runs offscreen on the real sound service of a private PulseAudio daemon
-// (scripts/lib/pulse-daemon). A 1 ms timer on the user-interface thread records the
+// The window runs offscreen on the real sound service of a private sound server:
+// PulseAudio (scripts/lib/pulse-daemon), or PipeWire (scripts/lib/pipewire-daemon) when
+// TONVARA_SOUND_SERVER is "pipewire". A 1 ms timer on the user-interface thread records the
 // longest gap between its ticks (the longest time the thread could not handle an
 // event), and each click or key press on the window is timed. Daemons, the recorder and
 // pactl run from a helper thread, so the measuring thread never waits for them itself.
@@ -55,9 +56,16 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& output)
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // Each child leads a process group of its own, so a server of several processes
+    // (PipeWire) is killed at once, as a whole.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+    if (posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0)
         pid = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
@@ -73,7 +81,7 @@ bool run(const std::vector<std::string>& args)
 void stop(pid_t& pid)
 {
     if (pid > 0) {
-        kill(pid, SIGKILL);
+        kill(-pid, SIGKILL);
         waitpid(pid, nullptr, 0);
         pid = -1;
     }
@@ -86,7 +94,11 @@ struct Daemon {
     // Starts the daemon and waits until it answers (from the helper thread).
     bool start()
     {
-        pid = spawn({sourceDir() + "/scripts/lib/pulse-daemon", dir}, dir + "/daemon.log");
+        const bool pipewire = qgetenv("TONVARA_SOUND_SERVER") == "pipewire";
+        pid = spawn({sourceDir() +
+                         (pipewire ? "/scripts/lib/pipewire-daemon" : "/scripts/lib/pulse-daemon"),
+                     dir},
+                    dir + "/daemon.log");
         for (int i = 0; i < 300; ++i) {
             if (run({"pactl", "-s", server(), "info"}))
                 return true;
