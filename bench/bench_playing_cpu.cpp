@@ -24,8 +24,8 @@
 #include <string>
 
 #include "support/form_access.h"
-#include "sound/pulse_sound_service.h"
 #include "core/tone_image.h"
+#include "sound/pulse_sound_service.h"
 #include "window/main_form.h"
 
 using namespace tonvara;
@@ -128,7 +128,8 @@ int main(int argc, char* argv[])
     std::printf("playing, no changes, %d s         %10s %10s %7s\n", seconds, "Tonvara", "paplay",
                 "ratio");
     std::printf("CPU use, %% of one core            %9.2f %% %8.2f %% %7.2f\n",
-                100 * ours / seconds, 100 * baseline / seconds, baseline > 0 ? ours / baseline : 0.0);
+                100 * ours / seconds, 100 * baseline / seconds,
+                baseline > 0 ? ours / baseline : 0.0);
     std::printf("underruns reported by the server  %10llu\n",
                 static_cast<unsigned long long>(underruns));
     return 0;

@@ -12,7 +12,7 @@
 //    what is already queued, so its restart latency also holds the queued audio.
 //
 // This measuring program talks to the client library directly for the baseline stream;
-// the program itself does so only in tone/pulse_sound_service.cpp.
+// the program itself does so only in sound/pulse_sound_service.cpp.
 
 #include <pulse/pulseaudio.h>
 #include <sys/resource.h>
@@ -30,8 +30,8 @@
 #include <thread>
 #include <vector>
 
-#include "sound/pulse_sound_service.h"
 #include "core/tone_image.h"
+#include "sound/pulse_sound_service.h"
 
 using namespace tonvara;
 using namespace std::chrono_literals;
@@ -127,6 +127,10 @@ std::vector<double> serviceRestartLatencies(const std::string& server, std::uint
         std::this_thread::sleep_for(50ms);
     if (!settle(sound))
         return ms;
+    if (const auto attr = sound.bufferAttributes())
+        std::printf("  service buffer attributes granted: tlength %u, minreq %u, prebuf %u, "
+                    "maxlength %u bytes\n",
+                    attr->targetLength, attr->minimumRequest, attr->prebuffer, attr->maxLength);
     for (int i = 0; i < Replacements; ++i) {
         std::this_thread::sleep_for(1200ms);
         sound.playLooping(i % 2 ? a : b);

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "support/form_access.h"
-#include "widgets/string_grid.h"
 #include "core/sound_service.h"
+#include "widgets/string_grid.h"
 #include "window/main_form.h"
 
 using namespace tonvara;

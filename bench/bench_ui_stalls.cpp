@@ -1,8 +1,9 @@
 // How long the user-interface thread is held up while the sound server is missing, dies
 // and comes back, or has its sink suspended; and how soon the tone is back.
 //
-// The window runs offscreen on the real sound service of a private PulseAudio daemon
-// (scripts/lib/pulse-daemon). A 1 ms timer on the user-interface thread records the
+// The window runs offscreen on the real sound service of a private sound server:
+// PulseAudio (scripts/lib/pulse-daemon), or PipeWire (scripts/lib/pipewire-daemon) when
+// TONVARA_SOUND_SERVER is "pipewire". A 1 ms timer on the user-interface thread records the
 // longest gap between its ticks (the longest time the thread could not handle an
 // event), and each click or key press on the window is timed. Daemons, the recorder and
 // pactl run from a helper thread, so the measuring thread never waits for them itself.
@@ -21,8 +22,8 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -31,8 +32,8 @@
 #include <vector>
 
 #include "support/form_access.h"
-#include "widgets/track_bar.h"
 #include "sound/pulse_sound_service.h"
+#include "widgets/track_bar.h"
 #include "window/main_form.h"
 
 using namespace tonvara;
@@ -58,9 +59,16 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& output)
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // Each child leads a process group of its own, so a server of several processes
+    // (PipeWire) is killed at once, as a whole.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+    if (posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0)
         pid = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
@@ -76,7 +84,7 @@ bool run(const std::vector<std::string>& args)
 void stop(pid_t& pid)
 {
     if (pid > 0) {
-        kill(pid, SIGKILL);
+        kill(-pid, SIGKILL);
         waitpid(pid, nullptr, 0);
         pid = -1;
     }
@@ -89,7 +97,11 @@ struct Daemon {
     // Starts the daemon and waits until it answers (from the helper thread).
     bool start()
     {
-        pid = spawn({sourceDir() + "/scripts/lib/pulse-daemon", dir}, dir + "/daemon.log");
+        const bool pipewire = qgetenv("TONVARA_SOUND_SERVER") == "pipewire";
+        pid = spawn({sourceDir() +
+                         (pipewire ? "/scripts/lib/pipewire-daemon" : "/scripts/lib/pulse-daemon"),
+                     dir},
+                    dir + "/daemon.log");
         for (int i = 0; i < 300; ++i) {
             if (run({"pactl", "-s", server(), "info"}))
                 return true;
@@ -114,9 +126,8 @@ public:
     {
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longest = std::max(m_longest, m_clock.restart());
-        });
+        QObject::connect(&m_timer, &QTimer::timeout,
+                         [this] { m_longest = std::max(m_longest, m_clock.restart()); });
     }
     void start()
     {
@@ -165,7 +176,9 @@ struct Window {
 
     void pressStart()
     {
-        timed([&] { QTest::mouseClick(form.findChild<QPushButton*>("StartButton"), Qt::LeftButton); });
+        timed([&] {
+            QTest::mouseClick(form.findChild<QPushButton*>("StartButton"), Qt::LeftButton);
+        });
     }
 
     void stepSliders(int steps)
@@ -266,7 +279,10 @@ int main(int argc, char** argv)
         w.pressStart();
         QTest::qWait(1000);
         probe.start();
-        probe.alongside([&] { stop(daemon.pid); return true; });
+        probe.alongside([&] {
+            stop(daemon.pid);
+            return true;
+        });
         QTest::qWait(500);
         w.stepSliders(20);
         QElapsedTimer since;
@@ -280,9 +296,13 @@ int main(int argc, char** argv)
 
         probe.start();
         w.slowestCallMs = 0;
-        probe.alongside([&] { return run({"pactl", "-s", daemon.server(), "suspend-sink", "tonvara_null", "1"}); });
+        probe.alongside([&] {
+            return run({"pactl", "-s", daemon.server(), "suspend-sink", "tonvara_null", "1"});
+        });
         w.stepSliders(20);
-        probe.alongside([&] { return run({"pactl", "-s", daemon.server(), "suspend-sink", "tonvara_null", "0"}); });
+        probe.alongside([&] {
+            return run({"pactl", "-s", daemon.server(), "suspend-sink", "tonvara_null", "0"});
+        });
         w.stepSliders(20);
         report("sink suspended and resumed while playing", probe, w, -1);
         stop(daemon.pid);

@@ -14,9 +14,9 @@
 #include <memory>
 
 #include "support/form_access.h"
-#include "widgets/track_bar.h"
 #include "core/sound_service.h"
 #include "core/tone_builder.h"
+#include "widgets/track_bar.h"
 #include "window/main_form.h"
 
 using namespace tonvara;

@@ -1,30 +1,57 @@
 #include "sound/pulse_sound_service.h"
 
 #include <pulse/pulseaudio.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
+#include "core/loop_cursor.h"
 #include "core/wave_reader.h"
 
 namespace tonvara {
 
 namespace {
 
-// With PA_STREAM_ADJUST_LATENCY the server gives the sink (tlength - 2 * minreq) / 2 of
-// latency, here 10 ms: a replacement is heard that soon. The rest is the queue the server
-// holds for us. Large requests wake the sound thread rarely (a tone that plays with no
-// changes costs next to no CPU) and leave it tens of milliseconds to answer each one, so
-// a busy machine does not make the stream run dry.
-constexpr pa_usec_t TargetLatencyUsec = 220'000;
-constexpr pa_usec_t MinimumRequestUsec = 100'000;
+// With PA_STREAM_ADJUST_LATENCY both servers give the sink (tlength - 2 * minreq) / 2 of
+// latency, here 25 ms, and hold the rest (about 975 ms) queued for us. A new image is
+// written at the read position, so the queue does not delay it: only the sink's latency
+// does. PipeWire runs its graph in periods of the largest power of two of frames within
+// that latency (1024 frames, 23 ms, here); with 256 frames (a 10 ms sink) the graph itself
+// missed periods on a 2-core virtual machine even when idle, with 512 (18 ms) under four
+// busy loops, heard as holes of one period. The long queue lets the sound thread wait
+// almost half a second for the processor before the stream runs dry, and the half-second
+// requests wake it twice a second.
+constexpr pa_usec_t TargetLatencyUsec = 1'000'000;
+constexpr pa_usec_t MinimumRequestUsec = 475'000;
 constexpr pa_usec_t FirstRetryUsec = 250'000;
 constexpr pa_usec_t LongestRetryUsec = 2'000'000;
+// After the server's socket appears: a moment for the server to listen on it, then
+// quick retries.
+constexpr pa_usec_t SocketAppearedRetryUsec = 20'000;
+constexpr pa_usec_t QuickRetryUsec = 50'000;
 
 const pa_sample_spec StreamSpec{PA_SAMPLE_U8, SampleRate, ChannelCount};
 // Silence in unsigned 8-bit samples (the tones' own zero line is 127).
 constexpr int SilenceByte = 128;
+
+// Who plays, for the desktop's mixers and sound settings (name and icon), on the
+// connection and on the stream. The role "test" is the one PulseAudio names for test
+// tones; the servers' usual policies duck or cork other roles ("music" under a call,
+// everything under "phone"), which would change the samples of an experiment, and they
+// leave "test" alone.
+pa_proplist* identity()
+{
+    pa_proplist* list = pa_proplist_new();
+    pa_proplist_sets(list, PA_PROP_APPLICATION_NAME, "Tonvara");
+    pa_proplist_sets(list, PA_PROP_APPLICATION_ID, "org.example.Tonvara");
+    pa_proplist_sets(list, PA_PROP_APPLICATION_ICON_NAME, "org.example.Tonvara");
+    pa_proplist_sets(list, PA_PROP_MEDIA_ROLE, "test");
+    return list;
+}
 
 void unrefOperation(pa_operation* op)
 {
@@ -53,6 +80,29 @@ private:
     pa_threaded_mainloop* m_loop;
 };
 
+// The file system path of the server's socket for a server name as the client library
+// takes it ("unix:/path", "/path"; empty: PULSE_SERVER, then the runtime folder), or
+// empty when it is not a local socket.
+std::string socketPath(const std::string& server)
+{
+    std::string name = server;
+    if (name.empty()) {
+        if (const char* env = std::getenv("PULSE_SERVER"))
+            name = env;
+    }
+    if (!name.empty()) {
+        name = name.substr(0, name.find(' ')); // a list: the first entry
+        if (name.starts_with("unix:"))
+            name = name.substr(5);
+        return name.starts_with('/') ? name : std::string();
+    }
+    if (const char* runtime = std::getenv("PULSE_RUNTIME_PATH"))
+        return std::string(runtime) + "/native";
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"))
+        return std::string(runtime) + "/pulse/native";
+    return {};
+}
+
 } // namespace
 
 struct PulseSoundService::Private {
@@ -63,22 +113,89 @@ struct PulseSoundService::Private {
     pa_time_event* retryTimer = nullptr;
     pa_usec_t retryDelay = FirstRetryUsec;
     bool shuttingDown = false;
+    // Watches the folder of the server's socket, so a server that comes back is connected
+    // to at once instead of at the next back-off retry.
+    int inotifyFd = -1;
+    pa_io_event* socketWatch = nullptr;
+    std::string socketName;
 
-    // The image that loops, or none when stopped; its samples and the next one to write.
+    // The image to play, or none when stopped.
     std::shared_ptr<const ToneImage> image;
+    // The loop the server has queued, which the write callback continues from the cursor:
+    // the newest image once it is handed over.
+    std::shared_ptr<const ToneImage> looping;
     std::span<const std::uint8_t> samples;
-    std::size_t cursor = 0;
+    LoopCursor cursor;
     // Silence written before the loop when the stream starts (bytes).
     std::size_t leadIn = 0;
+    // A handed-over image is one write of a whole second. Until the server has answered
+    // the request sent after it, it has not read it, and newer images only wait here (the
+    // newest replacing the older): a server that stops reading costs one image, not one
+    // per change.
+    pa_operation* handOver = nullptr;
+    bool handOverWaiting = false;
 
     std::atomic<std::uint64_t> underruns{0};
     std::atomic<bool> ready{false};
 
     pa_mainloop_api* api() { return pa_threaded_mainloop_get_api(loop); }
 
+    void watchSocketFolder()
+    {
+        const std::string path = socketPath(server);
+        const auto slash = path.rfind('/');
+        if (path.empty() || slash == std::string::npos)
+            return;
+        inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (inotifyFd < 0)
+            return;
+        const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+        if (inotify_add_watch(inotifyFd, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB) < 0) {
+            close(inotifyFd);
+            inotifyFd = -1;
+            return;
+        }
+        socketName = path.substr(slash + 1);
+        socketWatch =
+            api()->io_new(api(), inotifyFd, PA_IO_EVENT_INPUT, &Private::onSocketFolder, this);
+    }
+
+    static void onSocketFolder(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t,
+                               void* self)
+    {
+        auto* d = static_cast<Private*>(self);
+        alignas(inotify_event) char buffer[4096];
+        bool appeared = false;
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && d->socketName == event->name)
+                    appeared = true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        if (appeared && !d->ready && !d->shuttingDown)
+            d->retrySoon(SocketAppearedRetryUsec);
+    }
+
+    // Connects again after `delay` instead of at the back-off's time; later failures retry
+    // quickly at first.
+    void retrySoon(pa_usec_t delay)
+    {
+        retryDelay = QuickRetryUsec;
+        timeval when{};
+        pa_timeval_add(pa_gettimeofday(&when), delay);
+        if (retryTimer)
+            api()->time_restart(retryTimer, &when);
+        else
+            retryTimer = api()->time_new(api(), &when, &Private::onRetry, this);
+    }
+
     void connect()
     {
-        context = pa_context_new(api(), "Tonvara");
+        pa_proplist* props = identity();
+        context = pa_context_new_with_proplist(api(), "Tonvara", props);
+        pa_proplist_free(props);
         if (!context) {
             scheduleRetry();
             return;
@@ -95,10 +212,12 @@ struct PulseSoundService::Private {
     void teardown()
     {
         ready = false;
+        forgetHandOver();
         if (stream) {
             pa_stream_set_write_callback(stream, nullptr, nullptr);
             pa_stream_set_state_callback(stream, nullptr, nullptr);
             pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+            pa_stream_set_moved_callback(stream, nullptr, nullptr);
             pa_stream_disconnect(stream);
             pa_stream_unref(stream);
             stream = nullptr;
@@ -153,7 +272,9 @@ struct PulseSoundService::Private {
     {
         pa_channel_map map;
         pa_channel_map_init_stereo(&map);
-        stream = pa_stream_new(context, "Tone", &StreamSpec, &map);
+        pa_proplist* props = identity();
+        stream = pa_stream_new_with_proplist(context, "Tone", &StreamSpec, &map, props);
+        pa_proplist_free(props);
         if (!stream) {
             scheduleRetry();
             return;
@@ -176,7 +297,9 @@ struct PulseSoundService::Private {
             static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_RELATIVE_VOLUME |
                                            PA_STREAM_START_UNMUTED | PA_STREAM_START_CORKED);
         // A tone that was playing when the connection was lost starts again from frame 0.
-        cursor = 0;
+        looping.reset();
+        samples = {};
+        cursor.restart({});
         if (pa_stream_connect_playback(stream, nullptr, &attr, flags, &volume, nullptr) < 0)
             scheduleRetry();
     }
@@ -188,13 +311,9 @@ struct PulseSoundService::Private {
         case PA_STREAM_READY:
             d->ready = true;
             d->retryDelay = FirstRetryUsec;
-            // The sink takes far less ahead than the queue beyond one request (the sink's
-            // latency, which the server sized the queue around).
-            if (const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s)) {
-                const std::size_t ahead =
-                    attr->tlength > attr->minreq ? attr->tlength - attr->minreq : attr->tlength;
-                d->leadIn = ahead - ahead % BlockAlign;
-            }
+            if (const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s))
+                d->leadIn = LoopCursor::leadInBytes(
+                    pa_usec_to_bytes(TargetLatencyUsec, &StreamSpec), attr->tlength);
             // The stream starts corked; it plays if playback was switched on meanwhile.
             if (d->image)
                 d->startLoop();
@@ -209,11 +328,37 @@ struct PulseSoundService::Private {
 
     static void onUnderflow(pa_stream*, void* self) { ++static_cast<Private*>(self)->underruns; }
 
+    // The server has read everything written before its answer; an image that waited is
+    // handed over now.
+    static void onHandedOver(pa_stream*, int, void* self)
+    {
+        auto* d = static_cast<Private*>(self);
+        if (d->handOver) {
+            pa_operation_unref(d->handOver);
+            d->handOver = nullptr;
+        }
+        if (d->handOverWaiting) {
+            d->handOverWaiting = false;
+            if (d->image && d->streamReady())
+                d->startLoop();
+        }
+    }
+
+    void forgetHandOver()
+    {
+        if (handOver) {
+            pa_operation_cancel(handOver);
+            pa_operation_unref(handOver);
+            handOver = nullptr;
+        }
+        handOverWaiting = false;
+    }
+
     // The server asks for more: continue the loop from the cursor.
     static void onWritable(pa_stream*, std::size_t requested, void* self)
     {
         auto* d = static_cast<Private*>(self);
-        if (!d->samples.empty())
+        if (!d->cursor.isEmpty())
             d->writeLoop(requested, PA_SEEK_RELATIVE);
     }
 
@@ -243,19 +388,14 @@ struct PulseSoundService::Private {
     // The loop from the cursor, wrapping round.
     void writeLoop(std::size_t length, pa_seek_mode_t seek)
     {
-        write(length - length % BlockAlign, seek, [this](std::uint8_t* out, std::size_t piece) {
-            for (std::size_t filled = 0; filled < piece;) {
-                const std::size_t run = std::min(piece - filled, samples.size() - cursor);
-                std::memcpy(out + filled, samples.data() + cursor, run);
-                filled += run;
-                cursor = (cursor + run) % samples.size();
-            }
+        write(LoopCursor::wholeFrames(length), seek, [this](std::uint8_t* out, std::size_t piece) {
+            cursor.copyTo(std::span<std::uint8_t>(out, piece));
         });
     }
 
     void writeSilence(std::size_t length, pa_seek_mode_t seek)
     {
-        write(length - length % BlockAlign, seek,
+        write(LoopCursor::wholeFrames(length), seek,
               [](std::uint8_t* out, std::size_t piece) { std::memset(out, SilenceByte, piece); });
     }
 
@@ -276,11 +416,17 @@ struct PulseSoundService::Private {
             return;
         }
         image = std::move(next);
-        samples = *readable;
-        cursor = 0;
-        if (streamReady())
+        if (!streamReady()) {
+            // The stream starts it once it is ready; a pending retry is made now, so a
+            // Start after the server or its sink came back plays at once.
+            if (retryTimer && !shuttingDown)
+                retrySoon(0);
+            return;
+        }
+        if (handOver)
+            handOverWaiting = true; // the server has not read the last image yet
+        else
             startLoop();
-        // Otherwise the stream starts it once it is ready.
     }
 
     // The loop from its first frame, at the position the server reads next: the queue
@@ -290,7 +436,12 @@ struct PulseSoundService::Private {
     // A whole loop is written, so a sink that takes a large block at once finds enough.
     void startLoop()
     {
-        cursor = 0;
+        looping = image;
+        samples = playableSamples(std::span<const std::uint8_t>(looping->bytes))
+                      .value_or(std::span<const std::uint8_t>());
+        cursor.restart(samples);
+        if (samples.empty())
+            return;
         auto seek = PA_SEEK_RELATIVE_ON_READ;
         if (pa_stream_is_corked(stream) > 0) {
             // When a stream starts (uncorks), the server rewinds the sink and drops what
@@ -301,13 +452,16 @@ struct PulseSoundService::Private {
         }
         writeLoop(samples.size(), seek);
         setCorked(false);
+        handOver = pa_stream_update_timing_info(stream, &Private::onHandedOver, this);
     }
 
     void halt()
     {
         image.reset();
+        looping.reset();
         samples = {};
-        cursor = 0;
+        cursor.restart({});
+        handOverWaiting = false;
         if (!streamReady())
             return; // a stream starts corked
         setCorked(true);
@@ -328,6 +482,7 @@ PulseSoundService::PulseSoundService(const std::string& server) : d(std::make_un
         return;
     }
     LoopLock lock(d->loop);
+    d->watchSocketFolder();
     d->connect();
 }
 
@@ -342,12 +497,19 @@ PulseSoundService::~PulseSoundService()
             d->api()->time_free(d->retryTimer);
             d->retryTimer = nullptr;
         }
+        if (d->socketWatch) {
+            d->api()->io_free(d->socketWatch);
+            d->socketWatch = nullptr;
+        }
         // Disconnecting the stream ends its sound; nothing waits for the server.
         d->teardown();
         d->image.reset();
+        d->looping.reset();
         d->samples = {};
     }
     pa_threaded_mainloop_stop(d->loop);
+    if (d->inotifyFd >= 0)
+        close(d->inotifyFd);
     pa_threaded_mainloop_free(d->loop);
 }
 
@@ -408,6 +570,17 @@ std::optional<PulseSoundService::Timing> PulseSoundService::timing() const
         result = t;
     }
     return result;
+}
+
+std::optional<PulseSoundService::BufferAttributes> PulseSoundService::bufferAttributes() const
+{
+    if (!d->loop)
+        return std::nullopt;
+    LoopLock lock(d->loop);
+    const pa_buffer_attr* attr = d->streamReady() ? pa_stream_get_buffer_attr(d->stream) : nullptr;
+    if (!attr)
+        return std::nullopt;
+    return BufferAttributes{attr->maxlength, attr->tlength, attr->prebuf, attr->minreq};
 }
 
 std::unique_ptr<SoundService> makePulseSoundService(const std::string& server)

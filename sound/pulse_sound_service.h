@@ -9,15 +9,16 @@
 
 namespace tonvara {
 
-// SoundService on the PulseAudio client library. One threaded main loop and one
-// playback stream (U8, 44100 Hz, stereo) for the whole run; the stream's write
-// callback loops over the current image's samples. A new image is written whole at
-// the stream's read position, replacing what is queued, so it starts from its first
-// frame right after what the sink has already taken. Stop corks and flushes; a start
-// from the corked state begins with a short lead-in of silence. Without a server it
+// SoundService on the PulseAudio client library (served by PulseAudio and by PipeWire's
+// pipewire-pulse). One threaded main loop and one playback stream (U8, 44100 Hz, stereo)
+// for the whole run; the stream's write callback loops over the current image's samples.
+// A new image is written whole at the stream's read position, replacing what is queued,
+// so it starts from its first frame right after what the sink has already taken; while
+// the server has not read the last one, only the newest waits. Stop corks and flushes; a
+// start from the corked state begins with a short lead-in of silence. Without a server it
 // plays nothing, shows nothing, and reconnects in the background (0.25 s doubling to
-// 2 s). The public calls only take the main loop's lock; none waits for the server
-// except timing().
+// 2 s, and at once when the server's socket appears). The public calls only take the
+// main loop's lock; none waits for the server except timing().
 // The desktop's sound server through the PulseAudio client library (also served by
 // PipeWire). An empty server name means the default server. Never blocks and never
 // reports: without a server it plays nothing and keeps trying to connect.
@@ -47,6 +48,11 @@ public:
         std::int64_t queuedBytes = 0; // written but not yet read by the server
     };
     std::optional<Timing> timing() const;
+    // What the server granted for the stream (bytes); empty while not connected.
+    struct BufferAttributes {
+        std::uint32_t maxLength = 0, targetLength = 0, prebuffer = 0, minimumRequest = 0;
+    };
+    std::optional<BufferAttributes> bufferAttributes() const;
 
 private:
     struct Private;

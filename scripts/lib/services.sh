@@ -1,5 +1,6 @@
-# Private services for running and testing Tonvara: a virtual X display and a
-# PulseAudio daemon with a null sink. Source this file; every service started here is
+# Private services for running and testing Tonvara: a virtual X display, a PulseAudio
+# daemon and a PipeWire server (with its PulseAudio service), each sound server with a
+# null sink. Source this file; every service started here is
 # stopped by process id by stop_services (set as an EXIT trap by the callers).
 
 TONVARA_SERVICE_PIDS=()
@@ -45,7 +46,7 @@ start_xvfb() {
 }
 
 # Starts a PulseAudio daemon with one null sink (s16le, 44100 Hz, 2 channels) in a
-# private runtime folder, and exports PULSE_SERVER for it.
+# private runtime folder, and exports PULSE_SERVER and TONVARA_PULSEAUDIO_SERVER for it.
 start_pulse() {
     local dir
     dir=$(mktemp -d /tmp/tonvara-pulse.XXXXXX)
@@ -53,11 +54,33 @@ start_pulse() {
     "$(dirname "${BASH_SOURCE[0]}")/pulse-daemon" "$dir" >"$dir/log" 2>&1 &
     TONVARA_SERVICE_PIDS+=($!)
     export PULSE_SERVER="unix:$dir/native"
+    export TONVARA_PULSEAUDIO_SERVER=$PULSE_SERVER
     for _ in $(seq 100); do
         pactl info >/dev/null 2>&1 && return 0
         sleep 0.1
     done
     echo "PulseAudio did not start:" >&2
+    cat "$dir/log" >&2
+    return 1
+}
+
+# Starts PipeWire, WirePlumber and pipewire-pulse on a private runtime folder and D-Bus
+# session bus, with a null sink (44100 Hz, 2 channels) as the default sink and the graph
+# held at 44100 Hz, and exports TONVARA_PIPEWIRE_SERVER for its PulseAudio service.
+start_pipewire() {
+    local dir
+    dir=$(mktemp -d /tmp/tonvara-pipewire.XXXXXX)
+    TONVARA_SERVICE_DIRS+=("$dir")
+    "$(dirname "${BASH_SOURCE[0]}")/pipewire-daemon" "$dir" >"$dir/log" 2>&1 &
+    TONVARA_SERVICE_PIDS+=($!)
+    for _ in $(seq 300); do
+        if [[ -e "$dir/ready" ]]; then
+            export TONVARA_PIPEWIRE_SERVER="unix:$dir/native"
+            return 0
+        fi
+        sleep 0.1
+    done
+    echo "PipeWire did not start:" >&2
     cat "$dir/log" >&2
     return 1
 }

@@ -5,11 +5,11 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
-#include "widgets/track_bar.h"
+#include "sound/pulse_sound_service.h"
 #include "support/sound_support.h"
 #include "support/form_access.h"
 #include "support/test_support.h"
-#include "sound/pulse_sound_service.h"
+#include "widgets/track_bar.h"
 
 using namespace tonvara;
 using namespace tonvara::test;
@@ -112,6 +112,11 @@ private slots:
 
     void sinkSuspendedAndResumed()
     {
+        // After `pactl suspend-sink` and a resume, PipeWire 0.3.65 consumes every stream
+        // far slower than real time and converts its samples (pacat's as well), so the
+        // sink never shows the tone's bytes again; not something the program can change.
+        if (onPipeWire())
+            QSKIP("PipeWire 0.3.65 does not resume a suspended null sink's streams in real time");
         Lab lab;
         QVERIFY(lab.dir.isValid());
         QVERIFY(lab.daemon.start());

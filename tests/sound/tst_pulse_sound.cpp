@@ -1,11 +1,14 @@
-// The PulseAudio service against a real daemon of its own: what the null sink's monitor
-// records while the service plays, replaces, stops, loses its server and finds it again.
+// The PulseAudio service against a real server of its own: what the null sink's monitor
+// records while the service plays, replaces, stops, loses its server and finds it again,
+// is moved to another sink, shares the processor with busy loops, or meets a server that
+// stops reading. CTest runs it once against PulseAudio and once against PipeWire.
 //
-// Each test starts a private daemon (scripts/lib/pulse-daemon) in a temporary folder, so
-// no other test plays into the sink it records. The monitor is recorded as s16le; the U8
-// stream reaches the sink unscaled, so every low byte is 0 and (s >> 8) + 128 gives back
-// the bytes of the image. Silence records as 128, the tones' zero line is 127.
+// Each test starts a private server (scripts/lib/pulse-daemon or pipewire-daemon) in a
+// temporary folder, so no other test plays into the sink it records. The monitor is recorded as
+// s16le; the U8 stream reaches the sink unscaled, so every low byte is 0 and (s >> 8) + 128 gives
+// back the bytes of the image. Silence records as 128, the tones' zero line is 127.
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -20,9 +23,9 @@
 #include <memory>
 #include <vector>
 
-#include "sound/pulse_sound_service.h"
 #include "core/tone_image.h"
 #include "core/wave_reader.h"
+#include "sound/pulse_sound_service.h"
 #include "support/sound_support.h"
 
 using namespace tonvara;
@@ -64,6 +67,46 @@ std::shared_ptr<const ToneImage> shortLoop()
     }
     return waveImage(data);
 }
+
+// The process's resident memory in bytes.
+long long residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : -1;
+}
+
+// Busy loops at normal priority, stopped by their process ids when the object goes.
+class BusyLoops {
+public:
+    explicit BusyLoops(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            auto& p = m_loops.emplace_back(std::make_unique<QProcess>());
+            dieWithTest(*p);
+            p->start(QStringLiteral("python3"),
+                     {QStringLiteral("-c"), QStringLiteral("while 1: pass")});
+        }
+    }
+    ~BusyLoops()
+    {
+        for (auto& p : m_loops) {
+            p->kill();
+            p->waitForFinished(30'000);
+        }
+    }
+    bool running() const
+    {
+        return std::all_of(m_loops.begin(), m_loops.end(), [](const auto& p) {
+            return p->waitForStarted(30'000) && p->state() == QProcess::Running;
+        });
+    }
+
+private:
+    std::vector<std::unique_ptr<QProcess>> m_loops;
+};
 
 std::shared_ptr<const ToneImage> unreadable(const std::shared_ptr<const ToneImage>& image)
 {
@@ -175,6 +218,25 @@ private slots:
         QCOMPARE(rec.nonZeroLowBytes(), 0);
     }
 
+    // The stream tells mixers and the desktop's sound settings whose it is.
+    void streamSaysWhoItIs()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Daemon daemon(dir.path());
+        QVERIFY(daemon.start());
+        PulseSoundService sound(daemon.server().toStdString());
+        sound.playLooping(tone(440, 0));
+        QVERIFY(waitFor([&] { return daemon.sinkInputs().size() == 1; }));
+        QString list;
+        QVERIFY(daemon.pactl({"list", "sink-inputs"}, &list));
+        for (const char* property :
+             {"application.name = \"Tonvara\"", "application.id = \"org.example.Tonvara\"",
+              "application.icon_name = \"org.example.Tonvara\"", "media.role = \"test\""})
+            QVERIFY2(list.contains(QLatin1String(property)),
+                     qPrintable(QStringLiteral("%1 not in:\n%2").arg(property, list)));
+    }
+
     // Destroying the service ends its stream, with the server there or gone.
     void destructionEndsTheStream()
     {
@@ -195,6 +257,180 @@ private slots:
         daemon.kill();
         QVERIFY(waitFor([&] { return !sound->isConnected(); }));
         sound.reset(); // must neither hang nor touch the released connection
+    }
+
+    // The server comes back while a tone is on: the service connects as soon as the
+    // server's socket appears, not at its next back-off retry (by then 2 s apart), and
+    // the tone plays again.
+    void reconnectsWhenTheServerReturns()
+    {
+        const auto image = tone(523, 0);
+        const auto samples = samplesOf(*image);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        auto daemon = std::make_unique<Daemon>(dir.path());
+        QVERIFY(daemon->start());
+        PulseSoundService sound(daemon->server().toStdString());
+        sound.playLooping(image);
+        QVERIFY(waitFor([&] { return sound.isConnected(); }));
+        daemon->kill();
+        QVERIFY(waitFor([&] { return !sound.isConnected(); }));
+        QTest::qWait(4000); // the back-off has grown to its longest
+
+        daemon = std::make_unique<Daemon>(dir.path());
+        QVERIFY(daemon->start());
+        QElapsedTimer sinceAccepting;
+        sinceAccepting.start();
+        // The back-off's next retry is at least 1.75 s away; the bound leaves room for a
+        // loaded machine (the benchmark measures the time itself).
+        QVERIFY2(waitFor([&] { return sound.isConnected(); }, 1000),
+                 "connected within 1 s of the server accepting connections");
+        qInfo("%s: connected %lld ms after the server accepted connections",
+              qPrintable(Daemon::name()), static_cast<long long>(sinceAccepting.elapsed()));
+        Recording rec(daemon->server(), dir.filePath(QStringLiteral("after.raw")));
+        QVERIFY(rec.started());
+        QVERIFY2(waitFor([&] { return holdsLoop(rec.bytes(), 0, samples, 1); }),
+                 "the tone plays on the new server");
+    }
+
+    // The desktop's sound settings move the playing stream to another output: the tone
+    // goes on there without a break. Then that output is removed: the program goes on,
+    // and the tone plays on the remaining sink.
+    void followsTheStreamToAnotherSink()
+    {
+        const auto image = tone(440, 0);
+        const auto samples = samplesOf(*image);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Daemon daemon(dir.path());
+        QVERIFY(daemon.start());
+        QString module;
+        QVERIFY(daemon.pactl({"load-module", "module-null-sink", "sink_name=tonvara_other",
+                              "format=s16le", "rate=44100", "channels=2",
+                              "channel_map=front-left,front-right"},
+                             &module));
+        PulseSoundService sound(daemon.server().toStdString());
+        Recording first(daemon.server(), dir.filePath(QStringLiteral("first.raw")));
+        Recording other(daemon.server(), dir.filePath(QStringLiteral("other.raw")),
+                        QStringLiteral("tonvara_other.monitor"));
+        QVERIFY(first.started());
+        QVERIFY(other.started());
+        sound.playLooping(image);
+        QVERIFY(waitFor([&] { return holdsLoop(first.bytes(), 0, samples, 1); }));
+        QVERIFY(waitFor([&] { return daemon.sinkInputs().size() == 1; }));
+
+        const QString input = daemon.sinkInputs().first().section('\t', 0, 0);
+        const std::size_t silentBefore = other.bytes().size();
+        QVERIFY(daemon.pactl({"move-sink-input", input, "tonvara_other"}));
+        // From its first sound on the new sink the tone runs on, at whatever frame it
+        // had reached, for two whole loops.
+        std::size_t from = 0;
+        QVERIFY2(waitFor([&] {
+                     const auto& r = other.bytes();
+                     from = firstSound(r, silentBefore);
+                     from -= from % 2;
+                     return from < r.size() &&
+                            longestRunAnyPhase(r, from, samples) >= 2 * samples.size();
+                 }),
+                 "the tone plays on without a break on the sink it was moved to");
+        QCOMPARE(other.nonZeroLowBytes(), 0);
+
+        QVERIFY(daemon.pactl({"unload-module", module.trimmed()}));
+        const std::size_t unloadedAt = first.bytes().size();
+        QVERIFY2(waitFor([&] { return holdsLoop(first.bytes(), unloadedAt, samples, 2); }),
+                 "the tone plays on the remaining sink");
+        QVERIFY(sound.isConnected());
+        // And a new Start plays there from the first frame.
+        sound.stop();
+        sound.playLooping(image);
+        const std::size_t restartedAt = first.bytes().size();
+        QVERIFY(waitFor([&] {
+            return playsFromFirstFrame(first.bytes(), restartedAt, samples, samples.size());
+        }));
+    }
+
+    // Four busy loops share the two cores with the sound thread for a minute: the tone
+    // plays on with no frame out of place.
+    void holdsOnABusyMachine()
+    {
+        const auto image = tone(440, 0);
+        const auto samples = samplesOf(*image);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Daemon daemon(dir.path());
+        QVERIFY(daemon.start());
+        Recording rec(daemon.server(), dir.filePath(QStringLiteral("monitor.raw")));
+        QVERIFY(rec.started());
+        PulseSoundService sound(daemon.server().toStdString());
+        BusyLoops busy(4);
+        QVERIFY(busy.running());
+        sound.playLooping(image);
+
+        constexpr std::size_t Minute = 60 * 2 * SampleRate;
+        std::size_t start = 0;
+        std::size_t run = 0;
+        waitFor(
+            [&] {
+                const auto& r = rec.bytes();
+                start = firstSound(r);
+                run = start < r.size() ? loopRun(r, start, samples, 0) : 0;
+                return run >= Minute || (start < r.size() && start + run + 4096 < r.size());
+            },
+            120'000);
+        if (run < Minute) {
+            // Say what the break was: silence, or the loop again at another frame.
+            const auto& r = rec.bytes();
+            std::size_t silent = 0;
+            for (std::size_t i = start + run; i < r.size() && r[i] == Silence; ++i)
+                ++silent;
+            QFAIL(qPrintable(QStringLiteral("%1: the loop broke after %2 s: %3 silent frames, "
+                                            "then %4 bytes of the loop (underruns: %5)")
+                                 .arg(Daemon::name())
+                                 .arg(double(run) / (2 * SampleRate))
+                                 .arg(silent / 2)
+                                 .arg(longestRunAnyPhase(r, start + run + silent, samples))
+                                 .arg(sound.underruns())));
+        }
+    }
+
+    // The server stops reading (kill -STOP) while thousands of changes arrive: the program
+    // holds only the newest image, its memory stays put, and once the server runs again
+    // the newest tone plays from its first frame.
+    void stalledServerCostsNoMemory()
+    {
+        const auto a = tone(440, 0);
+        const auto b = tone(445, 0);
+        const auto newest = tone(1234, 30);
+        const auto samples = samplesOf(*newest);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Daemon daemon(dir.path());
+        QVERIFY(daemon.start());
+        PulseSoundService sound(daemon.server().toStdString());
+        sound.playLooping(a);
+        QVERIFY(waitFor([&] { return sound.isConnected(); }));
+        QTest::qWait(1000);
+        const long long before = residentBytes();
+
+        daemon.pause();
+        for (int i = 0; i < 3000; ++i)
+            sound.playLooping(i % 2 ? a : b);
+        sound.playLooping(newest);
+        QTest::qWait(5000);
+        const long long stalled = residentBytes();
+        daemon.resume();
+
+        Recording rec(daemon.server(), dir.filePath(QStringLiteral("monitor.raw")));
+        QVERIFY(rec.started());
+        QVERIFY2(waitFor([&] {
+                     return playsFromFirstFrame(rec.bytes(), 0, samples, samples.size() + 2);
+                 }),
+                 "the newest tone plays from its first frame after the stall");
+        const long long after = residentBytes();
+        qInfo("%s: resident memory %lld MB before, %lld MB while stalled, %lld MB after",
+              qPrintable(Daemon::name()), before >> 20, stalled >> 20, after >> 20);
+        QVERIFY2(stalled - before < 10LL << 20, "memory grew while the server was stopped");
+        QVERIFY2(after - before < 10LL << 20, "memory grew after the server was stopped");
     }
 
 private:

@@ -1,14 +1,17 @@
 #pragma once
 
-// Helpers for tests against a real PulseAudio daemon: a private daemon of the test's own
-// (scripts/lib/pulse-daemon) and a recording of its null sink's monitor, read back as
-// the unsigned bytes the program played.
+// Helpers for tests against a real sound server: a private server of the test's own and a
+// recording of its null sink's monitor, read back as the unsigned bytes the program played.
+// The server is PulseAudio (scripts/lib/pulse-daemon) or PipeWire with its PulseAudio
+// service (scripts/lib/pipewire-daemon), as TONVARA_SOUND_SERVER says; CTest runs every
+// sound test once with each.
 
 #include <QFile>
 #include <QProcess>
 #include <QTest>
 
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -47,30 +50,65 @@ inline void dieWithTest(QProcess& process)
     process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
 }
 
-// A private PulseAudio daemon with the null sink "tonvara_null", socket in its folder.
-// Killed by its process id when the object goes, also when a test fails.
+// The sound server this run of a test is for: PipeWire when TONVARA_SOUND_SERVER says
+// "pipewire", PulseAudio otherwise.
+inline bool onPipeWire()
+{
+    return qEnvironmentVariable("TONVARA_SOUND_SERVER") == QStringLiteral("pipewire");
+}
+
+// Runs pactl against `server`; true if it succeeded. Its output goes to `output`.
+inline bool pactl(const QString& server, const QStringList& arguments, QString* output = nullptr)
+{
+    QProcess p;
+    p.start(QStringLiteral("pactl"), QStringList{QStringLiteral("-s"), server} + arguments);
+    const bool ok =
+        p.waitForFinished(30'000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (output)
+        *output = QString::fromUtf8(p.readAllStandardOutput());
+    return ok;
+}
+
+// A private sound server (PulseAudio or PipeWire, see onPipeWire()) whose default sink is
+// the null sink "tonvara_null"; clients reach it at the socket "native" in its folder. The
+// server's script leads a process group of its own (PipeWire is four processes), which is
+// killed, stopped or continued as a whole by its id: when the object goes, also when a
+// test fails.
 class Daemon {
 public:
-    explicit Daemon(const QString& dir) : m_dir(dir) { dieWithTest(m_process); }
+    explicit Daemon(const QString& dir) : m_dir(dir)
+    {
+        m_process.setChildProcessModifier([] {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            setsid();
+        });
+    }
     ~Daemon() { kill(); }
     Daemon(const Daemon&) = delete;
     Daemon& operator=(const Daemon&) = delete;
 
     QString server() const { return QStringLiteral("unix:") + m_dir + QStringLiteral("/native"); }
+    QString socketPath() const { return m_dir + QStringLiteral("/native"); }
+    static QString name()
+    {
+        return onPipeWire() ? QStringLiteral("PipeWire") : QStringLiteral("PulseAudio");
+    }
 
     bool start()
     {
         m_process.setStandardOutputFile(m_dir + QStringLiteral("/daemon.log"), QIODevice::Append);
         m_process.setStandardErrorFile(m_dir + QStringLiteral("/daemon.log"), QIODevice::Append);
-        m_process.start(sourceDir() + QStringLiteral("/scripts/lib/pulse-daemon"), {m_dir});
+        const QString script = onPipeWire() ? QStringLiteral("/scripts/lib/pipewire-daemon")
+                                            : QStringLiteral("/scripts/lib/pulse-daemon");
+        m_process.start(sourceDir() + script, {m_dir});
         if (!m_process.waitForStarted(30'000))
             return false;
+        // Ready once the null sink is the default one (PipeWire makes it after starting).
         return waitFor([this] {
-            QProcess info;
-            info.start(QStringLiteral("pactl"),
-                       {QStringLiteral("-s"), server(), QStringLiteral("info")});
-            return m_process.state() == QProcess::Running && info.waitForFinished(30'000) &&
-                   info.exitStatus() == QProcess::NormalExit && info.exitCode() == 0;
+            QString sink;
+            return m_process.state() == QProcess::Running &&
+                   pactl({QStringLiteral("get-default-sink")}, &sink) &&
+                   sink.trimmed() == QStringLiteral("tonvara_null");
         });
     }
 
@@ -78,38 +116,54 @@ public:
     {
         if (m_process.state() == QProcess::NotRunning)
             return;
-        m_process.kill();
+        signalGroup(SIGKILL);
         m_process.waitForFinished(30'000);
+    }
+
+    // Freezes the whole server (kill -STOP) and lets it run again.
+    void pause() { signalGroup(SIGSTOP); }
+    void resume() { signalGroup(SIGCONT); }
+
+    bool pactl(const QStringList& arguments, QString* output = nullptr) const
+    {
+        return test::pactl(server(), arguments, output);
     }
 
     // The daemon's playback streams ("sink inputs"), one line each.
     QStringList sinkInputs() const
     {
-        QProcess list;
-        list.start(QStringLiteral("pactl"),
-                   {QStringLiteral("-s"), server(), QStringLiteral("list"), QStringLiteral("short"),
-                    QStringLiteral("sink-inputs")});
-        list.waitForFinished(30'000);
-        return QString::fromUtf8(list.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        QString out;
+        pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")},
+              &out);
+        return out.split('\n', Qt::SkipEmptyParts);
     }
 
 private:
+    void signalGroup(int signal)
+    {
+        if (const qint64 pid = m_process.processId(); pid > 0)
+            ::kill(-static_cast<pid_t>(pid), signal);
+    }
+
     QString m_dir;
     QProcess m_process;
 };
 
-// Records the null sink's monitor into a file and reads it back as unsigned bytes.
+// Records the null sink's monitor (or `source`) into a file and reads it back as unsigned
+// bytes.
 class Recording {
 public:
-    Recording(const QString& server, const QString& file) : m_file(file)
+    Recording(const QString& server, const QString& file,
+              const QString& source = QStringLiteral("tonvara_null.monitor"))
+        : m_file(file)
     {
         dieWithTest(m_process);
         m_process.setStandardOutputFile(file);
         m_process.start(QStringLiteral("parec"),
-                        {QStringLiteral("-s"), server, QStringLiteral("-d"),
-                         QStringLiteral("tonvara_null.monitor"), QStringLiteral("--format=s16le"),
-                         QStringLiteral("--rate=44100"), QStringLiteral("--channels=2"),
-                         QStringLiteral("--raw"), QStringLiteral("--latency-msec=50")});
+                        {QStringLiteral("-s"), server, QStringLiteral("-d"), source,
+                         QStringLiteral("--format=s16le"), QStringLiteral("--rate=44100"),
+                         QStringLiteral("--channels=2"), QStringLiteral("--raw"),
+                         QStringLiteral("--latency-msec=50")});
     }
     ~Recording()
     {
@@ -164,7 +218,7 @@ inline std::span<const std::uint8_t> samplesOf(const ToneImage& image)
 
 // How many bytes from `from` on follow `loop` played round and round from `phase`.
 inline std::size_t loopRun(const std::vector<std::uint8_t>& rec, std::size_t from,
-                    std::span<const std::uint8_t> loop, std::size_t phase)
+                           std::span<const std::uint8_t> loop, std::size_t phase)
 {
     std::size_t n = 0;
     for (std::size_t i = from; i < rec.size(); ++i, ++n) {
@@ -185,7 +239,7 @@ inline std::size_t firstSound(const std::vector<std::uint8_t>& rec, std::size_t 
 // Where `loop` starts playing at its first frame, at or at most a few frames before
 // `notAfter`, running on for at least `length` bytes; rec.size() if nowhere.
 inline std::size_t loopStart(const std::vector<std::uint8_t>& rec, std::size_t notAfter,
-                      std::span<const std::uint8_t> loop, std::size_t length)
+                             std::span<const std::uint8_t> loop, std::size_t length)
 {
     // A few bytes of the new loop may equal what the old one would have played next.
     constexpr std::size_t Slack = 64;
@@ -199,9 +253,21 @@ inline std::size_t loopStart(const std::vector<std::uint8_t>& rec, std::size_t n
     return rec.size();
 }
 
+// Whether `loop` plays from its first frame for at least `length` bytes somewhere after
+// `from`, starting where sound starts or changes.
+inline bool playsFromFirstFrame(const std::vector<std::uint8_t>& rec, std::size_t from,
+                                std::span<const std::uint8_t> loop, std::size_t length)
+{
+    for (std::size_t at = from - from % 2; at + 1 < rec.size(); at += 2) {
+        if (rec[at] == loop[0] && rec[at + 1] == loop[1] && loopRun(rec, at, loop, 0) >= length)
+            return true;
+    }
+    return false;
+}
+
 // The longest run of `loop` (any phase) starting at `from`.
 inline std::size_t longestRunAnyPhase(const std::vector<std::uint8_t>& rec, std::size_t from,
-                               std::span<const std::uint8_t> loop)
+                                      std::span<const std::uint8_t> loop)
 {
     std::size_t best = 0;
     if (from + 1 >= rec.size())
@@ -216,7 +282,7 @@ inline std::size_t longestRunAnyPhase(const std::vector<std::uint8_t>& rec, std:
 // Holds at least `copies` whole copies of `loop` in a row somewhere after `from`, at
 // whatever frame the recording caught it.
 inline bool holdsLoop(const std::vector<std::uint8_t>& rec, std::size_t from,
-               std::span<const std::uint8_t> loop, std::size_t copies)
+                      std::span<const std::uint8_t> loop, std::size_t copies)
 {
     for (std::size_t at = firstSound(rec, from); at + 1 < rec.size(); at = firstSound(rec, at)) {
         at -= at % 2; // runs start at a left sample

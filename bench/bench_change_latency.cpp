@@ -1,0 +1,211 @@
+// Change latency through the real window: from a mouse-wheel step on the left frequency
+// field (a real wheel event, the whole chain: field, GenerateTone, the sound service) to
+// the new tone's first frame at the sound server's null sink, timed on the monitor stream
+// (monitor_recorder.h). Each step is also checked at the sink: the new tone must start at
+// its first frame. Beside it the baseline, through the same window: a sound service that
+// stops its stream and starts a new one with the new tone, as a simple player does.
+//
+//   build/bench/bench_change_latency SERVER [STEPS]      (SERVER as for PULSE_SERVER)
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/monitor_recorder.h"
+#include "core/tone_image.h"
+#include "core/wave_reader.h"
+#include "sound/pulse_sound_service.h"
+#include "widgets/float_spin_edit.h"
+#include "window/main_form.h"
+
+using namespace tonvara;
+using namespace tonvara::bench;
+
+namespace {
+
+// The baseline: every image gets a stream of its own (the library's default buffer); the
+// old stream is disconnected first.
+class RestartingPlayer final : public SoundService {
+public:
+    explicit RestartingPlayer(const std::string& server)
+    {
+        m_loop = pa_threaded_mainloop_new();
+        pa_threaded_mainloop_start(m_loop);
+        pa_threaded_mainloop_lock(m_loop);
+        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Restarting player");
+        pa_context_connect(m_context, server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr);
+        pa_threaded_mainloop_unlock(m_loop);
+    }
+    ~RestartingPlayer() override
+    {
+        pa_threaded_mainloop_lock(m_loop);
+        closeStream();
+        pa_context_disconnect(m_context);
+        pa_context_unref(m_context);
+        pa_threaded_mainloop_unlock(m_loop);
+        pa_threaded_mainloop_stop(m_loop);
+        pa_threaded_mainloop_free(m_loop);
+    }
+    RestartingPlayer(const RestartingPlayer&) = delete;
+    RestartingPlayer& operator=(const RestartingPlayer&) = delete;
+
+    void playLooping(std::shared_ptr<const ToneImage> image) override
+    {
+        pa_threaded_mainloop_lock(m_loop);
+        closeStream();
+        const auto samples = playableSamples(std::span<const std::uint8_t>(image->bytes));
+        if (samples && pa_context_get_state(m_context) == PA_CONTEXT_READY) {
+            m_image = std::move(image);
+            m_samples = *samples;
+            m_cursor = 0;
+            const pa_sample_spec spec{PA_SAMPLE_U8, SampleRate, ChannelCount};
+            m_stream = pa_stream_new(m_context, "Tone", &spec, nullptr);
+            pa_stream_set_write_callback(m_stream, &RestartingPlayer::onWritable, this);
+            pa_stream_connect_playback(m_stream, nullptr, nullptr, PA_STREAM_NOFLAGS, nullptr,
+                                       nullptr);
+        }
+        pa_threaded_mainloop_unlock(m_loop);
+    }
+    void stop() override
+    {
+        pa_threaded_mainloop_lock(m_loop);
+        closeStream();
+        pa_threaded_mainloop_unlock(m_loop);
+    }
+
+private:
+    void closeStream()
+    {
+        if (!m_stream)
+            return;
+        pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+        pa_stream_disconnect(m_stream);
+        pa_stream_unref(m_stream);
+        m_stream = nullptr;
+    }
+    static void onWritable(pa_stream* s, std::size_t requested, void* self)
+    {
+        auto* p = static_cast<RestartingPlayer*>(self);
+        std::vector<std::uint8_t> out(requested - requested % BlockAlign);
+        for (std::size_t filled = 0; filled < out.size();) {
+            const std::size_t run =
+                std::min(out.size() - filled, p->m_samples.size() - p->m_cursor);
+            std::memcpy(out.data() + filled, p->m_samples.data() + p->m_cursor, run);
+            filled += run;
+            p->m_cursor = (p->m_cursor + run) % p->m_samples.size();
+        }
+        pa_stream_write(s, out.data(), out.size(), nullptr, 0, PA_SEEK_RELATIVE);
+    }
+
+    pa_threaded_mainloop* m_loop = nullptr;
+    pa_context* m_context = nullptr;
+    pa_stream* m_stream = nullptr;
+    std::shared_ptr<const ToneImage> m_image;
+    std::span<const std::uint8_t> m_samples;
+    std::size_t m_cursor = 0;
+};
+
+void turnWheel(QWidget* target, int steps)
+{
+    const QPointF pos(target->width() / 2.0, target->height() / 2.0);
+    QWheelEvent event(pos, target->mapToGlobal(pos), QPoint(), QPoint(0, 120 * steps), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &event);
+}
+
+struct Result {
+    std::vector<double> ms;
+    int fromFrameZero = 0;
+    int steps = 0;
+};
+
+// Wheel steps through a window playing on `sound`, each timed at the monitor.
+Result measure(SoundService& sound, const std::string& server, int steps)
+{
+    Result result;
+    MonitorRecorder monitor(server);
+    TMainForm form(sound);
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form))
+        return result;
+    form.Timer1Timer();
+    QTest::mouseClick(form.findChild<QPushButton*>("StartButton"), Qt::LeftButton);
+    QTest::qWait(3000); // connected, playing, the sink settled
+    QWidget* field = form.field(LeftFreq);
+    for (int i = 0; i < steps; ++i) {
+        QTest::qWait(1000 + 37 * (i % 7)); // not in step with the sink's period
+        const auto at = Clock::now();
+        turnWheel(field, i % 2 ? -1 : 1);
+        const std::vector<std::uint8_t> samples = form.state().SampleBuffer;
+        QTest::qWait(900);
+        const auto rec = monitor.bytes();
+        const std::size_t from = monitor.indexAt(at);
+        ++result.steps;
+        // The new tone's first frame, running on for a tenth of a second.
+        const std::size_t start = loopStart(rec, from, samples, 8820);
+        if (start >= rec.size())
+            continue;
+        ++result.fromFrameZero;
+        result.ms.push_back(
+            std::chrono::duration<double, std::milli>(monitor.timeOf(start) - at).count());
+    }
+    return result;
+}
+
+void print(const char* what, Result r)
+{
+    std::sort(r.ms.begin(), r.ms.end());
+    if (r.ms.empty()) {
+        std::printf("  %-58s no new tone found (%d steps)\n", what, r.steps);
+        return;
+    }
+    const std::size_t n = r.ms.size();
+    const double median = n % 2 ? r.ms[n / 2] : (r.ms[n / 2 - 1] + r.ms[n / 2]) / 2;
+    std::printf("  %-58s median %6.1f ms (min %5.1f, max %6.1f); %d of %d from frame 0\n", what,
+                median, r.ms.front(), r.ms.back(), r.fromFrameZero, r.steps);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_change_latency SERVER [STEPS]\n");
+        return 64;
+    }
+    const std::string server = argv[1];
+    const int steps = argc > 2 ? std::atoi(argv[2]) : 12;
+    Result ours;
+    {
+        PulseSoundService sound(server);
+        ours = measure(sound, server, steps);
+        if (const auto attr = sound.bufferAttributes())
+            std::printf("  granted: tlength %u, minreq %u, prebuf %u, maxlength %u bytes\n",
+                        attr->targetLength, attr->minimumRequest, attr->prebuffer, attr->maxLength);
+        if (const auto t = sound.timing())
+            std::printf("  timing: sink latency %llu us, transport %llu us, queued %lld bytes\n",
+                        static_cast<unsigned long long>(t->sinkUsec),
+                        static_cast<unsigned long long>(t->transportUsec),
+                        static_cast<long long>(t->queuedBytes));
+    }
+    Result baseline;
+    {
+        RestartingPlayer player(server);
+        QTest::qWait(500);
+        baseline = measure(player, server, steps);
+    }
+    print("Tonvara: wheel step -> first new frame at the monitor", ours);
+    print("baseline: new stream per tone -> first new frame", baseline);
+    return 0;
+}

@@ -1,0 +1,222 @@
+#pragma once
+
+// Records a sound server's null sink monitor in this process and tells when each frame
+// arrived here: the moment the chunk holding it was read. A frame cannot arrive before
+// the sink rendered it, so these times are upper bounds: they hold the delivery to this
+// recorder too, up to one fragment (25 ms, asked as no shorter than the player's own
+// latency, so neither server runs its sink or graph faster because of the recorder). The
+// finer ways were wrong here: the record stream's latency report under PipeWire moved
+// with the fragment size by tens of milliseconds, and PulseAudio's null sink renders ahead
+// and rewinds, so the monitor's byte count is no clock. The bytes are kept as the unsigned
+// 8-bit samples the program played (the monitor is read as s16le: (s >> 8) + 128).
+//
+// Also holds the loop matching the benchmarks share: where a loop starts at its first
+// frame, and how often a recording breaks out of a loop.
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tonvara::bench {
+
+using Clock = std::chrono::steady_clock;
+
+class MonitorRecorder {
+public:
+    explicit MonitorRecorder(const std::string& server,
+                             const std::string& source = "tonvara_null.monitor")
+        : m_source(source)
+    {
+        m_loop = pa_threaded_mainloop_new();
+        pa_threaded_mainloop_start(m_loop);
+        pa_threaded_mainloop_lock(m_loop);
+        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Tonvara monitor");
+        pa_context_set_state_callback(m_context, &MonitorRecorder::onContext, this);
+        pa_context_connect(m_context, server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr);
+        pa_threaded_mainloop_unlock(m_loop);
+    }
+
+    ~MonitorRecorder()
+    {
+        pa_threaded_mainloop_lock(m_loop);
+        if (m_stream) {
+            pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+            pa_stream_disconnect(m_stream);
+            pa_stream_unref(m_stream);
+        }
+        pa_context_set_state_callback(m_context, nullptr, nullptr);
+        pa_context_disconnect(m_context);
+        pa_context_unref(m_context);
+        pa_threaded_mainloop_unlock(m_loop);
+        pa_threaded_mainloop_stop(m_loop);
+        pa_threaded_mainloop_free(m_loop);
+    }
+
+    MonitorRecorder(const MonitorRecorder&) = delete;
+    MonitorRecorder& operator=(const MonitorRecorder&) = delete;
+
+    // A copy of what was recorded so far.
+    std::vector<std::uint8_t> bytes() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_bytes;
+    }
+    std::size_t size() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_bytes.size();
+    }
+
+    // When the byte at `index` arrived here.
+    Clock::time_point timeOf(std::size_t index) const
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = std::upper_bound(m_marks.begin(), m_marks.end(), index,
+                                         [](std::size_t i, const Mark& m) { return i < m.end; });
+        return it == m_marks.end() ? Clock::time_point::max() : it->arrival;
+    }
+
+    // The first byte that reached the monitor at or after `when` (by the arrivals).
+    std::size_t indexAt(Clock::time_point when) const
+    {
+        std::lock_guard lock(m_mutex);
+        std::size_t start = 0;
+        for (const Mark& m : m_marks) {
+            if (m.arrival >= when)
+                return start;
+            start = m.end;
+        }
+        return m_bytes.size();
+    }
+
+private:
+    // A chunk as it arrived: the byte after its last, and when.
+    struct Mark {
+        std::size_t end;
+        Clock::time_point arrival;
+    };
+
+    static void onContext(pa_context* c, void* self)
+    {
+        auto* r = static_cast<MonitorRecorder*>(self);
+        if (pa_context_get_state(c) != PA_CONTEXT_READY || r->m_stream)
+            return;
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, 44100, 2};
+        r->m_stream = pa_stream_new(c, "monitor", &spec, nullptr);
+        pa_stream_set_read_callback(r->m_stream, &MonitorRecorder::onRead, r);
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(25'000, &spec));
+        pa_stream_connect_record(r->m_stream, r->m_source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY);
+    }
+
+    static void onRead(pa_stream* s, std::size_t, void* self)
+    {
+        auto* r = static_cast<MonitorRecorder*>(self);
+        const void* data = nullptr;
+        std::size_t length = 0;
+        while (pa_stream_readable_size(s) > 0 && pa_stream_peek(s, &data, &length) == 0 &&
+               length > 0) {
+            const auto now = Clock::now();
+            {
+                std::lock_guard lock(r->m_mutex);
+                if (data) {
+                    const auto* in = static_cast<const std::uint8_t*>(data);
+                    for (std::size_t i = 0; i + 1 < length; i += 2)
+                        r->m_bytes.push_back(
+                            static_cast<std::uint8_t>(static_cast<std::int8_t>(in[i + 1]) + 128));
+                } else {
+                    r->m_bytes.insert(r->m_bytes.end(), length / 2, 128); // a hole
+                }
+                r->m_marks.push_back({r->m_bytes.size(), now});
+            }
+            pa_stream_drop(s);
+        }
+    }
+
+    std::string m_source;
+    pa_threaded_mainloop* m_loop = nullptr;
+    pa_context* m_context = nullptr;
+    pa_stream* m_stream = nullptr;
+    mutable std::mutex m_mutex;
+    std::vector<std::uint8_t> m_bytes;
+    std::vector<Mark> m_marks;
+};
+
+// How many bytes from `from` on follow `loop` played round and round from `phase`.
+inline std::size_t loopRun(const std::vector<std::uint8_t>& rec, std::size_t from,
+                           std::span<const std::uint8_t> loop, std::size_t phase)
+{
+    std::size_t n = 0;
+    for (std::size_t i = from; i < rec.size() && rec[i] == loop[(phase + n) % loop.size()]; ++i)
+        ++n;
+    return n;
+}
+
+// The first frame at or after `from` where `loop` starts at its first frame and runs on
+// for `length` bytes; rec.size() if none.
+inline std::size_t loopStart(const std::vector<std::uint8_t>& rec, std::size_t from,
+                             std::span<const std::uint8_t> loop, std::size_t length)
+{
+    for (std::size_t at = from - from % 2; at + 1 < rec.size(); at += 2) {
+        if (rec[at] == loop[0] && rec[at + 1] == loop[1] && loopRun(rec, at, loop, 0) >= length)
+            return at;
+    }
+    return rec.size();
+}
+
+// Breaks in a recording of `loop` between `from` and `to`: frames that are not the loop's
+// next frame. Each break is counted once; the count goes on from wherever the loop is
+// found again.
+class BreakCounter {
+public:
+    explicit BreakCounter(std::span<const std::uint8_t> loop) : m_loop(loop)
+    {
+        for (std::size_t phase = 0; phase < loop.size(); phase += 2)
+            m_phases[key(loop, phase)].push_back(phase);
+    }
+
+    int count(const std::vector<std::uint8_t>& rec, std::size_t from, std::size_t to) const
+    {
+        int breaks = -1; // the first run is the start, not a break
+        for (std::size_t at = from - from % 2; at + 16 <= to;) {
+            std::size_t best = 0;
+            std::vector<std::uint8_t> head(rec.begin() + static_cast<std::ptrdiff_t>(at),
+                                           rec.begin() + static_cast<std::ptrdiff_t>(at + 8));
+            if (auto it = m_phases.find(key(head, 0)); it != m_phases.end()) {
+                for (std::size_t phase : it->second)
+                    best = std::max(best, loopRun(rec, at, m_loop, phase));
+            }
+            if (best >= 16) {
+                ++breaks;
+                at += best - best % 2;
+            } else {
+                at += 2; // not the loop here: part of a break
+            }
+        }
+        return std::max(breaks, 0);
+    }
+
+private:
+    static std::uint64_t key(std::span<const std::uint8_t> bytes, std::size_t at)
+    {
+        std::uint64_t k = 0;
+        for (std::size_t i = 0; i < 8; ++i)
+            k = k << 8 | bytes[(at + i) % bytes.size()];
+        return k;
+    }
+
+    std::span<const std::uint8_t> m_loop;
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> m_phases;
+};
+
+} // namespace tonvara::bench
