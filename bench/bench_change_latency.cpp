@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/monitor_recorder.h"
+#include "support/form_access.h"
 #include "core/tone_image.h"
 #include "core/wave_reader.h"
 #include "sound/pulse_sound_service.h"
@@ -137,15 +138,15 @@ Result measure(SoundService& sound, const std::string& server, int steps)
     form.show();
     if (!QTest::qWaitForWindowExposed(&form))
         return result;
-    form.Timer1Timer();
+    test::access(form).Timer1Timer();
     QTest::mouseClick(form.findChild<QPushButton*>("StartButton"), Qt::LeftButton);
     QTest::qWait(3000); // connected, playing, the sink settled
-    QWidget* field = form.field(LeftFreq);
+    QWidget* field = test::access(form).field(LeftFreq);
     for (int i = 0; i < steps; ++i) {
         QTest::qWait(1000 + 37 * (i % 7)); // not in step with the sink's period
         const auto at = Clock::now();
         turnWheel(field, i % 2 ? -1 : 1);
-        const std::vector<std::uint8_t> samples = form.state().SampleBuffer;
+        const std::vector<std::uint8_t> samples = test::access(form).state().SampleBuffer;
         QTest::qWait(900);
         const auto rec = monitor.bytes();
         const std::size_t from = monitor.indexAt(at);

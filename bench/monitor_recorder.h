@@ -85,6 +85,20 @@ public:
         return it == m_marks.end() ? Clock::time_point::max() : it->arrival;
     }
 
+    // When the byte at `index` was rendered at the latest: its chunk's arrival less the
+    // play time of the bytes after it in that chunk (88200 bytes a second, as kept here).
+    // Tighter than timeOf by up to a fragment, still an upper bound.
+    Clock::time_point renderedBy(std::size_t index) const
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = std::upper_bound(m_marks.begin(), m_marks.end(), index,
+                                         [](std::size_t i, const Mark& m) { return i < m.end; });
+        if (it == m_marks.end())
+            return Clock::time_point::max();
+        const auto after = std::chrono::microseconds((it->end - index) * 1'000'000 / 88'200);
+        return it->arrival - after;
+    }
+
     // The first byte that reached the monitor at or after `when` (by the arrivals).
     std::size_t indexAt(Clock::time_point when) const
     {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/loop_cursor.h"
+#include "core/play_time.h"
 #include "core/wave_reader.h"
 
 namespace tonvara {
@@ -134,6 +135,11 @@ struct PulseSoundService::Private {
     // per change.
     pa_operation* handOver = nullptr;
     bool handOverWaiting = false;
+    // Bytes of the handed-over loop written at the read position: the server's write index
+    // less these is where the new tone's first frame lies in the stream.
+    std::size_t loopWritten = 0;
+    // Told when each handed-over loop's first frame is heard (SoundService).
+    ToneHeardHandler toneHeard;
 
     std::atomic<std::uint64_t> underruns{0};
     std::atomic<bool> ready{false};
@@ -330,9 +336,11 @@ struct PulseSoundService::Private {
 
     // The server has read everything written before its answer; an image that waited is
     // handed over now.
-    static void onHandedOver(pa_stream*, int, void* self)
+    static void onHandedOver(pa_stream*, int success, void* self)
     {
         auto* d = static_cast<Private*>(self);
+        if (success && d->toneHeard)
+            d->reportToneHeard();
         if (d->handOver) {
             pa_operation_unref(d->handOver);
             d->handOver = nullptr;
@@ -342,6 +350,21 @@ struct PulseSoundService::Private {
             if (d->image && d->streamReady())
                 d->startLoop();
         }
+    }
+
+    // The server's answer to the request sent right after the hand-over: where its read
+    // position and its sink stood at that moment, and so when the new loop's first frame
+    // plays. Nothing was written between the hand-over and the request.
+    void reportToneHeard()
+    {
+        const pa_timing_info* info = pa_stream_get_timing_info(stream);
+        if (!info || info->write_index_corrupt || info->read_index_corrupt)
+            return;
+        const std::int64_t firstFrame = info->write_index - std::int64_t(loopWritten);
+        const std::int64_t serverTime =
+            std::int64_t(info->timestamp.tv_sec) * 1'000'000 + info->timestamp.tv_usec;
+        const std::int64_t monotonic = serverTime + (monotonicUsec() - realtimeUsec());
+        toneHeard(heardAtUsec(monotonic, info->sink_usec, info->read_index, firstFrame, ByteRate));
     }
 
     void forgetHandOver()
@@ -364,33 +387,38 @@ struct PulseSoundService::Private {
 
     // Hands `length` bytes to the server in the pieces its buffers allow, each filled by
     // `fill`; the first piece is placed by `seek`, the rest follow it.
-    template <typename Fill> void write(std::size_t length, pa_seek_mode_t seek, Fill fill)
+    // Returns how many bytes it wrote.
+    template <typename Fill> std::size_t write(std::size_t length, pa_seek_mode_t seek, Fill fill)
     {
+        std::size_t written = 0;
         while (length > 0) {
             void* buffer = nullptr;
             std::size_t piece = length;
             if (pa_stream_begin_write(stream, &buffer, &piece) < 0 || !buffer)
-                return;
+                return written;
             piece = std::min(piece, length);
             piece -= piece % BlockAlign;
             if (piece == 0) {
                 pa_stream_cancel_write(stream);
-                return;
+                return written;
             }
             fill(static_cast<std::uint8_t*>(buffer), piece);
             if (pa_stream_write(stream, buffer, piece, nullptr, 0, seek) < 0)
-                return;
+                return written;
             seek = PA_SEEK_RELATIVE;
             length -= piece;
+            written += piece;
         }
+        return written;
     }
 
     // The loop from the cursor, wrapping round.
-    void writeLoop(std::size_t length, pa_seek_mode_t seek)
+    std::size_t writeLoop(std::size_t length, pa_seek_mode_t seek)
     {
-        write(LoopCursor::wholeFrames(length), seek, [this](std::uint8_t* out, std::size_t piece) {
-            cursor.copyTo(std::span<std::uint8_t>(out, piece));
-        });
+        return write(LoopCursor::wholeFrames(length), seek,
+                     [this](std::uint8_t* out, std::size_t piece) {
+                         cursor.copyTo(std::span<std::uint8_t>(out, piece));
+                     });
     }
 
     void writeSilence(std::size_t length, pa_seek_mode_t seek)
@@ -450,7 +478,7 @@ struct PulseSoundService::Private {
             writeSilence(leadIn, seek);
             seek = PA_SEEK_RELATIVE;
         }
-        writeLoop(samples.size(), seek);
+        loopWritten = writeLoop(samples.size(), seek);
         setCorked(false);
         handOver = pa_stream_update_timing_info(stream, &Private::onHandedOver, this);
     }
@@ -527,6 +555,16 @@ void PulseSoundService::stop()
         return;
     LoopLock lock(d->loop);
     d->halt();
+}
+
+void PulseSoundService::setToneHeardHandler(ToneHeardHandler handler)
+{
+    if (!d->loop)
+        return;
+    // Under the lock the sound thread holds while it calls the handler: once this returns,
+    // the old one is never called again.
+    LoopLock lock(d->loop);
+    d->toneHeard = std::move(handler);
 }
 
 bool PulseSoundService::isConnected() const

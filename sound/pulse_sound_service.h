@@ -33,6 +33,7 @@ public:
 
     void playLooping(std::shared_ptr<const ToneImage> image) override;
     void stop() override;
+    void setToneHeardHandler(ToneHeardHandler handler) override;
 
     // For tests and measurements.
     bool isConnected() const;

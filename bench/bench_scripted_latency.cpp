@@ -1,0 +1,243 @@
+// A change made by a script against the same change made by the hands, to the new tone's
+// first frame at the sound server's null sink (monitor_recorder.h), and how close
+// ToneHeard's estimate of that moment comes.
+//
+//   - key press: a value typed into the left frequency field, timed from the Enter key
+//     (the press that applies it) to the first new frame, rendered by (the monitor chunk's
+//     arrival less the play time of the rest of the chunk: an upper bound);
+//   - SetValue: the same values sent by another process over a private session bus
+//     (this program again, as a client), timed from just before the call leaves it;
+//   - ToneHeard: the time the window announced for each new tone against the time its
+//     first frame was rendered at the latest (monitor: arrival less the rest of the
+//     chunk). Positive: the announcement came after the rendering bound.
+//
+//   build/bench/bench_scripted_latency SERVER [STEPS]      (SERVER as for PULSE_SERVER)
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bench/monitor_recorder.h"
+#include "core/remote_names.h"
+#include "core/tone_image.h"
+#include "sound/pulse_sound_service.h"
+#include "support/form_access.h"
+#include "widgets/float_spin_edit.h"
+#include "window/main_form.h"
+#include "window/remote_control.h"
+
+using namespace tonvara;
+using namespace tonvara::bench;
+
+namespace {
+
+std::int64_t usecOf(Clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+}
+
+// Client mode: connects to the bus at `address`, then for each line "FIELD VALUE" on its
+// input stamps the time (steady clock = CLOCK_MONOTONIC), calls SetValue and prints the
+// stamp in microseconds.
+int runClient(const QString& address)
+{
+    registerBusTypes();
+    QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("client"));
+    std::cout << "ready" << std::endl;
+    std::string field;
+    double value = 0;
+    while (std::cin >> field >> value) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QString::fromLatin1(RemoteServiceName), QString::fromLatin1(RemoteObjectPath),
+            QString::fromLatin1(RemoteInterfaceName), QStringLiteral("SetValue"));
+        call << QString::fromStdString(field) << value;
+        const std::int64_t at = usecOf(Clock::now());
+        const QDBusMessage reply = bus.call(call, QDBus::Block, 10'000);
+        std::cout << (reply.type() == QDBusMessage::ReplyMessage ? at : -1) << std::endl;
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("client"));
+    return 0;
+}
+
+struct Result {
+    std::vector<double> latencyMs;
+    std::vector<double> announcedMs; // ToneHeard less the rendering bound
+    int fromFrameZero = 0;
+    int steps = 0;
+};
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void print(const char* what, const Result& r)
+{
+    if (r.latencyMs.empty()) {
+        std::printf("  %-52s no new tone found (%d steps)\n", what, r.steps);
+        return;
+    }
+    const auto [lo, hi] = std::minmax_element(r.latencyMs.begin(), r.latencyMs.end());
+    std::printf("  %-52s median %6.1f ms (min %5.1f, max %6.1f); %d of %d from frame 0\n", what,
+                median(r.latencyMs), *lo, *hi, r.fromFrameZero, r.steps);
+    if (!r.announcedMs.empty()) {
+        const auto [alo, ahi] = std::minmax_element(r.announcedMs.begin(), r.announcedMs.end());
+        std::printf("  %-52s median %+6.1f ms (min %+5.1f, max %+6.1f), %zu tones\n",
+                    "  ToneHeard less the rendered-by time", median(r.announcedMs), *alo, *ahi,
+                    r.announcedMs.size());
+    }
+}
+
+class Bench {
+public:
+    explicit Bench(const std::string& server) : m_server(server), m_sound(server) {}
+
+    // What the window announces as ToneHeard, the value its D-Bus signal carries.
+    void heard(std::uint64_t usec)
+    {
+        std::lock_guard lock(m_mutex);
+        m_heard.push_back(std::int64_t(usec));
+    }
+
+    // `change(i)` makes step i's change and returns when it was made (or a time point of
+    // max() when it failed).
+    Result measure(TMainForm& form, int steps, const std::function<Clock::time_point(int)>& change)
+    {
+        Result result;
+        MonitorRecorder monitor(m_server);
+        test::access(form).Timer1Timer();
+        QTest::mouseClick(form.findChild<QPushButton*>("StartButton"), Qt::LeftButton);
+        QTest::qWait(3000); // connected, playing, the sink settled
+        for (int i = 0; i < steps; ++i) {
+            QTest::qWait(1000 + 37 * (i % 7)); // not in step with the sink's period
+            {
+                std::lock_guard lock(m_mutex);
+                m_heard.clear();
+            }
+            const Clock::time_point at = change(i);
+            const std::vector<std::uint8_t> samples = test::access(form).state().SampleBuffer;
+            QTest::qWait(900);
+            ++result.steps;
+            if (at == Clock::time_point::max())
+                continue;
+            const auto rec = monitor.bytes();
+            const std::size_t start = loopStart(rec, monitor.indexAt(at), samples, 8820);
+            if (start >= rec.size())
+                continue;
+            ++result.fromFrameZero;
+            result.latencyMs.push_back(
+                std::chrono::duration<double, std::milli>(monitor.renderedBy(start) - at).count());
+            std::lock_guard lock(m_mutex);
+            if (!m_heard.empty())
+                result.announcedMs.push_back(
+                    double(m_heard.back() - usecOf(monitor.renderedBy(start))) / 1000.0);
+        }
+        QTest::mouseClick(form.findChild<QPushButton*>("StartButton"), Qt::LeftButton);
+        return result;
+    }
+
+    PulseSoundService& sound() { return m_sound; }
+
+private:
+    std::string m_server;
+    PulseSoundService m_sound;
+    std::mutex m_mutex;
+    std::vector<std::int64_t> m_heard;
+};
+
+// The frequency of step i: a new tone each time, never the one before.
+double frequencyOf(int i)
+{
+    return 900 + 10 * (i % 2) + i;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc == 3 && std::string(argv[1]) == "--client") {
+        QCoreApplication app(argc, argv);
+        return runClient(QString::fromLocal8Bit(argv[2]));
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_scripted_latency SERVER [STEPS]\n");
+        return 64;
+    }
+    const std::string server = argv[1];
+    const int steps = argc > 2 ? std::atoi(argv[2]) : 12;
+
+    // A private session bus for the window's scripting interface.
+    QTemporaryDir dir;
+    const QString address = QStringLiteral("unix:path=") + dir.filePath("bus");
+    QProcess daemon;
+    daemon.start(QStringLiteral("dbus-daemon"),
+                 {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                  QStringLiteral("--address=") + address});
+    daemon.waitForStarted();
+    QTest::qWait(300);
+
+    Bench bench(server);
+    TMainForm form(bench.sound());
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form))
+        return 1;
+    registerBusTypes();
+    RemoteControl remote(form);
+    remote.registerOn(QDBusConnection::connectToBus(address, QStringLiteral("window")));
+    QObject::connect(&remote, &RemoteControl::ToneHeard, &remote,
+                     [&bench](qulonglong usec) { bench.heard(usec); });
+
+    // By the hands: typed, then Enter.
+    FloatSpinEditEx* field = test::access(form).field(LeftFreq);
+    const Result typed = bench.measure(form, steps, [&](int i) {
+        field->setFocus();
+        field->findChild<QLineEdit*>()->selectAll();
+        QTest::keyClicks(field, QString::number(frequencyOf(i)));
+        const auto at = Clock::now();
+        QTest::keyClick(field, Qt::Key_Return);
+        return at;
+    });
+
+    // By a script in another process.
+    QProcess client;
+    client.start(QString::fromLocal8Bit(argv[0]), {QStringLiteral("--client"), address});
+    client.waitForStarted();
+    if (!QTest::qWaitFor([&] { return client.canReadLine(); }, 10'000))
+        return 1;
+    client.readLine(); // ready
+    const Result scripted = bench.measure(form, steps, [&](int i) {
+        client.write(QByteArray("LeftFrequency ") + QByteArray::number(frequencyOf(i) + 0.5) +
+                     "\n");
+        if (!QTest::qWaitFor([&] { return client.canReadLine(); }, 10'000))
+            return Clock::time_point::max();
+        const long long stamp = client.readLine().trimmed().toLongLong();
+        return stamp < 0 ? Clock::time_point::max()
+                         : Clock::time_point(std::chrono::microseconds(stamp));
+    });
+    client.closeWriteChannel();
+    client.waitForFinished();
+    daemon.kill();
+    daemon.waitForFinished();
+
+    print("key press (Enter on a typed value) -> first new frame", typed);
+    print("SetValue from another process -> first new frame", scripted);
+    return 0;
+}

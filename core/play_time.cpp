@@ -1,0 +1,37 @@
+#include "core/play_time.h"
+
+#include <time.h>
+
+namespace tonvara {
+
+namespace {
+
+std::int64_t usecOf(clockid_t clock)
+{
+    timespec now{};
+    clock_gettime(clock, &now);
+    return std::int64_t(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+}
+
+} // namespace
+
+std::uint64_t heardAtUsec(std::int64_t timestampUsec, std::uint64_t sinkUsec,
+                          std::int64_t readIndex, std::int64_t byteIndex, std::uint32_t byteRate)
+{
+    // Whole microseconds of the byte distance, rounded toward the read position.
+    const std::int64_t ahead = (byteIndex - readIndex) * 1'000'000 / std::int64_t(byteRate);
+    const std::int64_t at = timestampUsec + std::int64_t(sinkUsec) + ahead;
+    return at > 0 ? std::uint64_t(at) : 0;
+}
+
+std::int64_t monotonicUsec()
+{
+    return usecOf(CLOCK_MONOTONIC);
+}
+
+std::int64_t realtimeUsec()
+{
+    return usecOf(CLOCK_REALTIME);
+}
+
+} // namespace tonvara

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tonvara {
+
+// When a byte of a playback stream is heard, from one reading of the sound server's
+// timing: at `timestampUsec` the server had read the stream up to `readIndex` (bytes), and
+// the sink held `sinkUsec` of sound not yet played. Bytes the server has yet to read play
+// after the sink's; bytes it has read already are in the sink's part. `byteRate` is bytes
+// per second. Same clock as `timestampUsec`; never below zero.
+std::uint64_t heardAtUsec(std::int64_t timestampUsec, std::uint64_t sinkUsec,
+                          std::int64_t readIndex, std::int64_t byteIndex, std::uint32_t byteRate);
+
+// The current time of CLOCK_MONOTONIC, and the same instant on CLOCK_REALTIME, in
+// microseconds: a time the server gives on the wall clock moves to the monotonic one by
+// their difference.
+std::int64_t monotonicUsec();
+std::int64_t realtimeUsec();
+
+} // namespace tonvara

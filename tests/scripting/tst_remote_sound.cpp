@@ -1,0 +1,93 @@
+// The scripting interface against the real sound server (PulseAudio or PipeWire, as the
+// test's run says): a scripted Start and SetValue reach the sink as the typed tone does,
+// from its first frame, and each new tone is announced by ToneHeard with a time that
+// lies between the call and the sound.
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "core/play_time.h"
+#include "core/tone_image.h"
+#include "sound/pulse_sound_service.h"
+#include "support/form_access.h"
+#include "support/session_bus.h"
+#include "support/sound_support.h"
+#include "support/test_support.h"
+#include "window/remote_control.h"
+
+using namespace tonvara;
+using namespace tonvara::test;
+
+class TestRemoteSound : public QObject {
+    Q_OBJECT
+
+private slots:
+    void scriptedTonesReachTheSinkAndAreAnnounced()
+    {
+        QTemporaryDir dir;
+        Daemon daemon(dir.path());
+        QVERIFY2(daemon.start(), qPrintable(Daemon::name() + " did not start"));
+        RecordingReporter reporter;
+        PulseSoundService sound(daemon.server().toStdString());
+        TMainForm form(sound);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        test::access(form).Timer1Timer();
+        QVERIFY(waitFor([&] { return sound.isConnected(); }));
+
+        SessionBus bus;
+        const QDBusConnection connection =
+            QDBusConnection::connectToBus(bus.address(), QStringLiteral("remote-sound"));
+        RemoteControl remote(form);
+        QVERIFY(remote.registerOn(connection));
+
+        Recording recording(daemon.server(), dir.filePath("monitor.raw"));
+        QVERIFY(recording.started());
+        QProcess monitor;
+        monitor.setProcessEnvironment(bus.environment());
+        monitor.start(QStringLiteral("gdbus"),
+                      {QStringLiteral("monitor"), QStringLiteral("--session"),
+                       QStringLiteral("--dest"), QStringLiteral("org.example.Tonvara")});
+        QVERIFY(monitor.waitForStarted());
+        QTest::qWait(500); // until it listens
+
+        const auto before = std::uint64_t(monotonicUsec());
+        QCOMPARE(bus.call(QStringLiteral("Start")).exitCode, 0);
+        QCOMPARE(bus.call(QStringLiteral("SetValue"), {"LeftFrequency", "440.0"}).exitCode, 0);
+        const auto after = std::uint64_t(monotonicUsec());
+
+        // Two new tones, each announced once, in order, each at a moment after its call
+        // and within a second of the calls (the sink's latency and a loaded machine).
+        std::vector<std::uint64_t> heard;
+        QString seen;
+        const QRegularExpression signal(QStringLiteral("ToneHeard \\(uint64 (\\d+),\\)"));
+        QVERIFY2(waitFor([&] {
+                     seen += QString::fromUtf8(monitor.readAllStandardOutput());
+                     heard.clear();
+                     for (const auto& m : signal.globalMatch(seen))
+                         heard.push_back(m.captured(1).toULongLong());
+                     return heard.size() >= 2;
+                 }),
+                 qPrintable(seen));
+        monitor.kill();
+        monitor.waitForFinished();
+        QCOMPARE(heard.size(), std::size_t(2));
+        QVERIFY(heard[0] > before);
+        QVERIFY(heard[1] > heard[0]);
+        QVERIFY2(heard[1] < after + 1'000'000,
+                 qPrintable(QString("heard %1 us after the calls").arg(heard[1] - after)));
+
+        // The scripted 440 Hz is the typed path's tone, played from its first frame.
+        const auto typed = buildToneImage({440, 1000, 0, 180, 63, 63});
+        QCOMPARE(sound.underruns(), std::uint64_t(0));
+        QVERIFY(waitFor([&] {
+            return playsFromFirstFrame(recording.bytes(), 0, samplesOf(*typed),
+                                       2 * samplesOf(*typed).size());
+        }));
+        QVERIFY(reporter.messages.isEmpty() && reporter.errors.isEmpty());
+        QDBusConnection::disconnectFromBus(QStringLiteral("remote-sound"));
+    }
+};
+
+QTEST_MAIN(TestRemoteSound)
+#include "tst_remote_sound.moc"
