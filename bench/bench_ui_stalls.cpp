@@ -229,7 +229,8 @@ void report(const char* scenario, const StallProbe& probe, const Window& w, qint
                 static_cast<long long>(probe.longestGapMs()),
                 static_cast<long long>(w.slowestCallMs));
     if (recoverMs >= 0)
-        std::printf("   tone back after %5lld ms", static_cast<long long>(recoverMs));
+        std::printf("   0.1 s of tone recorded %5lld ms after the server accepted connections",
+                    static_cast<long long>(recoverMs));
     std::printf("\n");
 }
 
@@ -257,8 +258,8 @@ int main(int argc, char** argv)
         w.pressStart();
         probe.start();
         QElapsedTimer since;
-        since.start();
         probe.alongside([&] { return daemon.start(); });
+        since.start(); // the server accepts connections
         const std::string recording = daemon.dir + "/appears.raw";
         pid_t recorder = daemon.record(recording);
         const qint64 back = msUntilTone(recording, w.form.state().SampleBuffer, since, 20000);
@@ -283,8 +284,8 @@ int main(int argc, char** argv)
         QTest::qWait(500);
         w.stepSliders(20);
         QElapsedTimer since;
-        since.start();
         probe.alongside([&] { return daemon.start(); });
+        since.start(); // the server accepts connections
         const std::string recording = daemon.dir + "/after.raw";
         pid_t recorder = daemon.record(recording);
         const qint64 back = msUntilTone(recording, w.form.state().SampleBuffer, since, 20000);
