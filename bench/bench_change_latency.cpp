@@ -68,8 +68,8 @@ public:
             m_image = std::move(image);
             m_samples = *samples;
             m_cursor = 0;
-            const pa_sample_spec spec{PA_SAMPLE_U8, SampleRate, ChannelCount};
-            m_stream = pa_stream_new(m_context, "Tone", &spec, nullptr);
+            const pa_sample_spec format{PA_SAMPLE_U8, SampleRate, ChannelCount};
+            m_stream = pa_stream_new(m_context, "Tone", &format, nullptr);
             pa_stream_set_write_callback(m_stream, &RestartingPlayer::onWritable, this);
             pa_stream_connect_playback(m_stream, nullptr, nullptr, PA_STREAM_NOFLAGS, nullptr,
                                        nullptr);

@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <future>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "support/form_access.h"
@@ -102,8 +103,11 @@ struct Daemon {
                          (pipewire ? "/scripts/lib/pipewire-daemon" : "/scripts/lib/pulse-daemon"),
                      dir},
                     dir + "/daemon.log");
+        // Ready once the null sink is the default one (PipeWire makes it after starting).
+        const std::string ready =
+            "[ \"$(pactl -s " + server() + " get-default-sink)\" = tonvara_null ]";
         for (int i = 0; i < 300; ++i) {
-            if (run({"pactl", "-s", server(), "info"}))
+            if (run({"sh", "-c", ready}))
                 return true;
             usleep(100'000);
         }
@@ -113,7 +117,7 @@ struct Daemon {
     pid_t record(const std::string& file) const
     {
         return spawn({"parec", "-s", server(), "-d", "tonvara_null.monitor", "--format=s16le",
-                      "--rate=44100", "--channels=2", "--raw"},
+                      "--rate=44100", "--channels=2", "--raw", "--latency-msec=25"},
                      file);
     }
 };
@@ -195,6 +199,15 @@ struct Window {
 qint64 msUntilTone(const std::string& file, const std::vector<std::uint8_t>& samples,
                    QElapsedTimer& since, int timeoutMs)
 {
+    const auto key = [](const auto& bytes, std::size_t at) {
+        std::uint64_t k = 0;
+        for (std::size_t i = 0; i < 8; ++i)
+            k = k << 8 | bytes[(at + i) % bytes.size()];
+        return k;
+    };
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> phases;
+    for (std::size_t phase = 0; phase < samples.size(); phase += 2)
+        phases[key(samples, phase)].push_back(phase);
     QFile f(QString::fromStdString(file));
     QByteArray raw;
     std::vector<std::uint8_t> rec;
@@ -207,12 +220,14 @@ qint64 msUntilTone(const std::string& file, const std::vector<std::uint8_t>& sam
         for (qsizetype i = 0; i < whole; i += 2)
             rec.push_back(static_cast<std::uint8_t>(static_cast<std::int8_t>(raw[i + 1]) + 128));
         raw.remove(0, whole);
-        // A run of 8820 bytes (0.1 s) equal to the loop at some phase.
+        // A run of 8820 bytes (0.1 s) equal to the loop at some phase; only the phases whose
+        // first eight bytes match are tried, so each look takes little of this thread.
         for (std::size_t at = rec.size() >= 9000 ? rec.size() - 9000 : 0; at + 8820 <= rec.size();
              at += 2) {
-            for (std::size_t phase = 0; phase < samples.size(); phase += 2) {
-                if (samples[phase] != rec[at] || samples[phase + 1] != rec[at + 1])
-                    continue;
+            const auto found = phases.find(key(rec, at));
+            if (found == phases.end())
+                continue;
+            for (std::size_t phase : found->second) {
                 std::size_t n = 0;
                 while (n < 8820 && rec[at + n] == samples[(phase + n) % samples.size()])
                     ++n;
@@ -232,7 +247,8 @@ void report(const char* scenario, const StallProbe& probe, const Window& w, qint
                 static_cast<long long>(probe.longestGapMs()),
                 static_cast<long long>(w.slowestCallMs));
     if (recoverMs >= 0)
-        std::printf("   tone back after %5lld ms", static_cast<long long>(recoverMs));
+        std::printf("   0.1 s of tone recorded %5lld ms after the server accepted connections",
+                    static_cast<long long>(recoverMs));
     std::printf("\n");
 }
 
@@ -260,8 +276,8 @@ int main(int argc, char** argv)
         w.pressStart();
         probe.start();
         QElapsedTimer since;
-        since.start();
         probe.alongside([&] { return daemon.start(); });
+        since.start(); // the server accepts connections
         const std::string recording = daemon.dir + "/appears.raw";
         pid_t recorder = daemon.record(recording);
         const qint64 back = msUntilTone(recording, test::access(w.form).state().SampleBuffer, since, 20000);
@@ -286,8 +302,8 @@ int main(int argc, char** argv)
         QTest::qWait(500);
         w.stepSliders(20);
         QElapsedTimer since;
-        since.start();
         probe.alongside([&] { return daemon.start(); });
+        since.start(); // the server accepts connections
         const std::string recording = daemon.dir + "/after.raw";
         pid_t recorder = daemon.record(recording);
         const qint64 back = msUntilTone(recording, test::access(w.form).state().SampleBuffer, since, 20000);

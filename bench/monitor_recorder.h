@@ -124,12 +124,12 @@ private:
         auto* r = static_cast<MonitorRecorder*>(self);
         if (pa_context_get_state(c) != PA_CONTEXT_READY || r->m_stream)
             return;
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, 44100, 2};
-        r->m_stream = pa_stream_new(c, "monitor", &spec, nullptr);
+        const pa_sample_spec format{PA_SAMPLE_S16LE, 44100, 2};
+        r->m_stream = pa_stream_new(c, "monitor", &format, nullptr);
         pa_stream_set_read_callback(r->m_stream, &MonitorRecorder::onRead, r);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(25'000, &spec));
+        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(25'000, &format));
         pa_stream_connect_record(r->m_stream, r->m_source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY);
     }
 
@@ -214,7 +214,7 @@ public:
                 ++breaks;
                 at += best - best % 2;
             } else {
-                at += 2; // not the loop here: part of a break
+                at += 2; // not the loop here: inside a break
             }
         }
         return std::max(breaks, 0);
