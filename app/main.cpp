@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Program entry: the command line, application settings, the main window, the event loop.
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Breaks in a playing tone while four busy loops (normal priority) share the processors
 // with it: a break is any frame at the sink's monitor that is not the loop's next frame.
 // The program's sound service plays the loop for SECONDS; the baseline, in the same run,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Change latency through the real window: from a mouse-wheel step on the left frequency
 // field (a real wheel event, the whole chain: field, GenerateTone, the sound service) to
 // the new tone's first frame at the sound server's null sink, timed on the monitor stream
@@ -21,10 +22,10 @@
 #include <vector>
 
 #include "bench/monitor_recorder.h"
-#include "support/form_access.h"
 #include "core/tone_image.h"
 #include "core/wave_reader.h"
 #include "sound/pulse_sound_service.h"
+#include "support/form_access.h"
 #include "widgets/float_spin_edit.h"
 #include "window/main_form.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CPU use while a tone plays with no changes, and the underruns the server reports.
 //
 // The window (offscreen, the program's own classes and the real sound service) plays
@@ -23,9 +24,9 @@
 #include <sstream>
 #include <string>
 
-#include "support/form_access.h"
 #include "core/tone_image.h"
 #include "sound/pulse_sound_service.h"
+#include "support/form_access.h"
 #include "window/main_form.h"
 
 using namespace tonvara;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A change made by a script against the same change made by the hands, to the new tone's
 // first frame at the sound server's null sink (monitor_recorder.h), and how close
 // ToneHeard's estimate of that moment comes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Figures of the PulseAudio sound service against a running server (best a private one:
 // bench/sound_bench.sh starts one and runs this).
 //

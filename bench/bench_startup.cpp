@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up of the real program: from starting the process to its window being mapped on
 // the X display (FormShow runs just before the window maps), and the resident memory one
 // second later (after the start-up tick has built the first tone). The baseline, started

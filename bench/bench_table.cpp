@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The measurement table at size: one capture, the copy and the clear with 100 000
 // captured rows, on the real window (offscreen). Each timed step includes handling the
 // events it leaves (layout, repaint), as the event loop would right after the click.
@@ -9,8 +10,8 @@
 #include <benchmark/benchmark.h>
 #include <memory>
 
-#include "support/form_access.h"
 #include "core/sound_service.h"
+#include "support/form_access.h"
 #include "widgets/string_grid.h"
 #include "window/main_form.h"
 

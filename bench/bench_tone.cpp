@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Time to build one tone image (46 header bytes and one second of stereo samples), the
 // work every change of a setting does before the new tone is handed to the sound server.
 //

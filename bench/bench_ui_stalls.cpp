@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How long the user-interface thread is held up while the sound server is missing, dies
 // and comes back, or has its sink suspended; and how soon the tone is back.
 //
@@ -32,8 +33,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "support/form_access.h"
 #include "sound/pulse_sound_service.h"
+#include "support/form_access.h"
 #include "widgets/track_bar.h"
 #include "window/main_form.h"
 
@@ -280,7 +281,8 @@ int main(int argc, char** argv)
         since.start(); // the server accepts connections
         const std::string recording = daemon.dir + "/appears.raw";
         pid_t recorder = daemon.record(recording);
-        const qint64 back = msUntilTone(recording, test::access(w.form).state().SampleBuffer, since, 20000);
+        const qint64 back =
+            msUntilTone(recording, test::access(w.form).state().SampleBuffer, since, 20000);
         report("server appears while playing", probe, w, back);
         stop(recorder);
         stop(daemon.pid);
@@ -306,7 +308,8 @@ int main(int argc, char** argv)
         since.start(); // the server accepts connections
         const std::string recording = daemon.dir + "/after.raw";
         pid_t recorder = daemon.record(recording);
-        const qint64 back = msUntilTone(recording, test::access(w.form).state().SampleBuffer, since, 20000);
+        const qint64 back =
+            msUntilTone(recording, test::access(w.form).state().SampleBuffer, since, 20000);
         report("server killed while playing, started again", probe, w, back);
         stop(recorder);
 

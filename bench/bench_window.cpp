@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The work of one change through the real window (offscreen): GenerateTone alone, and one
 // slider step with the frequency lock on (the whole chain: two RefreshTone calls, each
 // reading the fields, building an image, handing it over while playing and redrawing the
@@ -13,9 +14,9 @@
 #include <QTest>
 #include <memory>
 
-#include "support/form_access.h"
 #include "core/sound_service.h"
 #include "core/tone_builder.h"
+#include "support/form_access.h"
 #include "widgets/track_bar.h"
 #include "window/main_form.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The baseline for start-up figures: the least a Qt Widgets program does to show a
 // window of the same size (no layout file, no sound server, no tone).
 

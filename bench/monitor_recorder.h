@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Records a sound server's null sink monitor in this process and tells when each frame

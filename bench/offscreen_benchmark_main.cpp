@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main() of the Google Benchmark programs that time the window's widgets: a
 // QApplication on the offscreen platform around the benchmark runner.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs bench_sound against a private PulseAudio daemon and then a private PipeWire server,
 # each with a null sink, stopped by process id at the end.
 #   bench/sound_bench.sh [BUILD_DIR]   (default: build/)

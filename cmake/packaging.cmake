@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation as a desktop program and its Debian package.
 #
 # `cmake --install` lays out the program, its manual page, its icon in the hicolor theme,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/about_lines.h"
 
 #include <climits>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes the build stamp header: the date, hour and minute of this build, taken at one
 # instant. The build runs this (cmake -P) whenever one of the program's sources
 # changed, so the stamp names the build that last compiled the program. With

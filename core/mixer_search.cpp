@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/mixer_search.h"
 
 namespace tonvara {

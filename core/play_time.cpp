@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/play_time.h"
 
 #include <time.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/preview_geometry.h"
 
 #include <algorithm>

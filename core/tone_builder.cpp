@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/tone_builder.h"
 
 #include <algorithm>

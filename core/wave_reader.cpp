@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/wave_reader.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sound/pulse_sound_service.h"
 
 #include <pulse/pulseaudio.h>

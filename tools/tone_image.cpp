@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tone-image LFREQ RFREQ LPHASE RPHASE LVOL RVOL
 //
 // Writes the program's exact one-second WAVE image for six value texts to standard

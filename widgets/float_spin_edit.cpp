@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "widgets/float_spin_edit.h"
 
 #include <QFocusEvent>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "widgets/image_control.h"
 
 #include <QAccessibleWidget>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "widgets/string_grid.h"
 
 #include <QEvent>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "widgets/track_bar.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The About page: version, description and build stamp.
 
 #include <QPlainTextEdit>

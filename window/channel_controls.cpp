@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "window/channel_controls.h"
 
 #include <QCheckBox>

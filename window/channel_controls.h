@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The six channel pairs (a number field and a slider each) and the two locks. The four

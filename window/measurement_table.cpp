@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "window/measurement_table.h"
 
 #include <QClipboard>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The measurement table: captured rows in the grid, clear, and copy to the clipboard.

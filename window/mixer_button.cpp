@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "window/mixer_button.h"
 
 #include <QFile>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The "Volume mixer" button: shown, with the mixer's icon, only when a desktop volume

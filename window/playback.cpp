@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The path from the value fields to a new tone, and the playback switch.
 
 #include <QPushButton>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "window/remote_control.h"
 
 #include <QCheckBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Drives the running window from scripts over D-Bus: service org.example.Tonvara, object

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The defaults that the one-shot start-up timer applies shortly after the window opens.
 
 #include <QTimer>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "window/waveform_preview.h"
 
 #include <QPainter>

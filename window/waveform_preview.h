@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The waveform preview: the background picture, then the blue left and the red right

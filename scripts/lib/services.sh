@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Private services for running and testing Tonvara: a virtual X display, a PulseAudio
 # daemon and a PipeWire server (with its PulseAudio service), each sound server with a
 # null sink. Source this file; every service started here is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The About text, the program's version information and build stamp, and the search
 // for the volume mixer, without any window.
 

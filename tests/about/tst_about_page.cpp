@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The About page and the volume mixer button of the real window. The mixer is a small
 // script on a test folder put on PATH, which records each start.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The mixer button starts the desktop's real volume mixer (pavucontrol, installed by
 // scripts/setup) on the virtual display, connected to the test's sound server.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a screen reader finds in the window, read through Qt's accessibility interfaces
 // (the ones AT-SPI serves to Orca): each control's role, name, description and value;
 // the data table as a table with its column headers. And the whole window worked with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The handlers of the six field/slider pairs through the real widgets: range tests and
 // replacement texts, the typing rule, the locks and their nesting, and errors.
 

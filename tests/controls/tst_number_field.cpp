@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The number field and the slider on their own, driven by real key, mouse and wheel
 // events.
 

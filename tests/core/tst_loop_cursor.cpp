@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loop position and copy that keep a tone gapless whatever the server asks for, and
 // the size of the silence before a start; no sound server needed.
 

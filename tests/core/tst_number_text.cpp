@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's one number reading and its number texts.
 
 #include <QLocale>

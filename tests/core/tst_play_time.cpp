@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // When a byte of the stream is heard, from one reading of the server's timing.
 
 #include <QTest>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Trace points of the waveform preview and the pixels that draw them.
 
 #include <QPoint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast builder must give exactly the bytes of the plain one, whatever it copies or
 // splits, across any sequence of builds.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one-second WAVE image: header bytes, samples, refusal and the volume limit.
 
 #include <QTest>

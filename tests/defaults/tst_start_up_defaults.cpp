@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The start-up timer's single tick and the defaults it applies.
 
 #include <QCheckBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window keeps working whatever happens to the sound server, and says nothing:
 // no server at start, the server killed while a tone plays and started again, the
 // sink suspended and resumed.
@@ -6,8 +7,8 @@
 #include <QTemporaryDir>
 
 #include "sound/pulse_sound_service.h"
-#include "support/sound_support.h"
 #include "support/form_access.h"
+#include "support/sound_support.h"
 #include "support/test_support.h"
 #include "widgets/track_bar.h"
 

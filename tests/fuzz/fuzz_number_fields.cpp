@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary texts into the six number fields of a live window (offscreen platform),
 // typed key by key or pasted from the clipboard, then Enter and leaving the field; the
 // window's invariants are checked after every step.

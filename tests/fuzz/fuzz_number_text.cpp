@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text-to-number conversion against an independent reading of its grammar and an
 // independent reader of its value.
 //

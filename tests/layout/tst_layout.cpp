@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window as built from its layout file, read back from the live window at
 // scale 1: every control's kind, parent, place, caption and hint, the colours, ranges,
 // tab order and states, the preview surface after creation, and docking on resize.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The desktop entry and the AppStream metainfo: both pass their validators, and they
 # agree with each other, with the program's version and with the screenshot they show.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian package with CPack from the build folder, checks what it declares and
 # holds, lets lintian and hardening-check judge it, installs and purges it in a dpkg
 # root of its own, unpacks it into a scratch root and starts the unpacked program from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real boxes: the refusal box with its OK button and the application-wide error
 // box, which lets the user carry on.
 

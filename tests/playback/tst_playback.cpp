@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // From the value fields to the sound service: RefreshTone, GenerateTone, the Start
 // button and the window's lifecycle, against a sound service that records requests.
 

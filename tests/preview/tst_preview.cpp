@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The waveform preview as drawn on the image control's surface.
 
 #include "core/preview_geometry.h"

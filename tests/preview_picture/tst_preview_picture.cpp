@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The preview's background picture: exactly the dots of the centre row, the centre
 // column and their ticks are black. The expected dots are listed here run by run, as
 // a person would count them off the picture, rather than by the formula that draws it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window at device pixel ratios other than 1: three screens side by side on the
 // offscreen platform (screens.json) with ratios 1, 2 and 1.5, times QT_SCALE_FACTOR when
 // the environment sets it. The preview pane must look like the 96 dpi pane enlarged, the

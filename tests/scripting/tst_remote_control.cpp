@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window driven from scripts over a private session bus, by outside programs as a
 // script would: gdbus, busctl, dbus-send and tonvara --remote. Calls, their errors, the
 // scripted path against the typed one, the signals, and the program without a bus.

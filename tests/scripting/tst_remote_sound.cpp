@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scripting interface against the real sound server (PulseAudio or PipeWire, as the
 // test's run says): a scripted Start and SetValue reach the sink as the typed tone does,
 // from its first frame, and each new tone is announced by ToneHeard with a time that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A long run of random user actions through the real widgets of one window: typing,
 // pasting, Enter, Tab, slider keys, drags and the wheel, the field arrows, the locks,
 // Start/Stop, page changes, captures, clears and copies. After every action the

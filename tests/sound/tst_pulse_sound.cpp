@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PulseAudio service against a real server of its own: what the null sink's monitor
 // records while the service plays, replaces, stops, loses its server and finds it again,
 // is moved to another sink, shares the processor with busy loops, or meets a server that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which WAVE images the sound service plays, and which samples it takes from them.
 
 #include <QByteArray>

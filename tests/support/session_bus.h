@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A private D-Bus session bus for a test (dbus-daemon, stopped by its process id with the

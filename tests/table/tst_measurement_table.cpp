@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The measurement table through the real window: captures from the value fields into
 // the grid, clear, and copy to the clipboard (the in-process clipboard of the
 // offscreen platform; the X clipboard has its own test).

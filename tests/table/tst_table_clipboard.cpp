@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The copy through the real X clipboard, read back by xclip, a program of its own:
 // what a paste into another program receives.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table's clipboard text, built from cell texts alone.
 
 #include <QTest>

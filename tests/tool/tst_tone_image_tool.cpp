@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tone-image, the command-line tool that writes the program's WAVE image for six value
 // texts: what sox makes of its output, that the bytes are the builder's, and its refusals.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A weston module for the tests: weston's headless back end has no input devices and so
 // no seat, and without a seat Wayland has no keyboard focus and no clipboard. This gives
 // the compositor one seat with a keyboard and a pointer, as a desktop has, so the window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program under Wayland, on Qt's wayland platform: a headless weston of the test's
 // own, started before the application connects to it, with one seat (headless_seat.cpp)
 // as a desktop has. The window shows and is activated, plays and stops through a real
