@@ -4,13 +4,13 @@
 // ToneHeard's estimate of that moment comes.
 //
 //   - key press: a value typed into the left frequency field, timed from the Enter key
-//     (the press that applies it) to the first new frame, rendered by (the monitor chunk's
-//     arrival less the play time of the rest of the chunk: an upper bound);
+//     (the press that applies it) to the arrival of the first new frame from the monitor
+//     (an upper bound, as in bench_change_latency);
 //   - SetValue: the same values sent by another process over a private session bus
 //     (this program again, as a client), timed from just before the call leaves it;
-//   - ToneHeard: the time the window announced for each new tone against the time its
-//     first frame was rendered at the latest (monitor: arrival less the rest of the
-//     chunk). Positive: the announcement came after the rendering bound.
+//   - ToneHeard: the time the window announced for each new tone against the time the
+//     monitor delivered its first frame, less the play time of the rest of that chunk.
+//     Positive: the announced time lies after the monitor's.
 //
 //   build/bench/bench_scripted_latency SERVER [STEPS]      (SERVER as for PULSE_SERVER)
 
@@ -100,7 +100,7 @@ void print(const char* what, const Result& r)
     if (!r.announcedMs.empty()) {
         const auto [alo, ahi] = std::minmax_element(r.announcedMs.begin(), r.announcedMs.end());
         std::printf("  %-52s median %+6.1f ms (min %+5.1f, max %+6.1f), %zu tones\n",
-                    "  ToneHeard less the rendered-by time", median(r.announcedMs), *alo, *ahi,
+                    "  ToneHeard less the monitor's time of the frame", median(r.announcedMs), *alo, *ahi,
                     r.announcedMs.size());
     }
 }
@@ -143,7 +143,7 @@ public:
                 continue;
             ++result.fromFrameZero;
             result.latencyMs.push_back(
-                std::chrono::duration<double, std::milli>(monitor.renderedBy(start) - at).count());
+                std::chrono::duration<double, std::milli>(monitor.timeOf(start) - at).count());
             std::lock_guard lock(m_mutex);
             if (!m_heard.empty())
                 result.announcedMs.push_back(

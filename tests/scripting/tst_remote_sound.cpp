@@ -52,31 +52,38 @@ private slots:
         QVERIFY(monitor.waitForStarted());
         QTest::qWait(500); // until it listens
 
-        const auto before = std::uint64_t(monotonicUsec());
-        QCOMPARE(bus.call(QStringLiteral("Start")).exitCode, 0);
-        QCOMPARE(bus.call(QStringLiteral("SetValue"), {"LeftFrequency", "440.0"}).exitCode, 0);
-        const auto after = std::uint64_t(monotonicUsec());
-
-        // Two new tones, each announced once, in order, each at a moment after its call
-        // and within a second of the calls (the sink's latency and a loaded machine).
+        // Each new tone is announced once, at a moment after its call and within a second
+        // of it (the sink's latency and a loaded machine), the later tone later. The script
+        // waits for the first announcement, as a script that time-stamps trials does: a
+        // tone replaced before its first frame is due is never heard.
         std::vector<std::uint64_t> heard;
         QString seen;
         const QRegularExpression signal(QStringLiteral("ToneHeard \\(uint64 (\\d+),\\)"));
-        QVERIFY2(waitFor([&] {
-                     seen += QString::fromUtf8(monitor.readAllStandardOutput());
-                     heard.clear();
-                     for (const auto& m : signal.globalMatch(seen))
-                         heard.push_back(m.captured(1).toULongLong());
-                     return heard.size() >= 2;
-                 }),
-                 qPrintable(seen));
+        const auto announced = [&](std::size_t count) {
+            return waitFor([&] {
+                seen += QString::fromUtf8(monitor.readAllStandardOutput());
+                heard.clear();
+                for (const auto& m : signal.globalMatch(seen))
+                    heard.push_back(m.captured(1).toULongLong());
+                return heard.size() >= count;
+            });
+        };
+        const auto beforeStart = std::uint64_t(monotonicUsec());
+        QCOMPARE(bus.call(QStringLiteral("Start")).exitCode, 0);
+        QVERIFY2(announced(1), qPrintable(seen));
+        QTest::qWait(300);
+        const auto beforeSet = std::uint64_t(monotonicUsec());
+        QCOMPARE(bus.call(QStringLiteral("SetValue"), {"LeftFrequency", "440.0"}).exitCode, 0);
+        const auto afterSet = std::uint64_t(monotonicUsec());
+        QVERIFY2(announced(2), qPrintable(seen));
         monitor.kill();
         monitor.waitForFinished();
         QCOMPARE(heard.size(), std::size_t(2));
-        QVERIFY(heard[0] > before);
-        QVERIFY(heard[1] > heard[0]);
-        QVERIFY2(heard[1] < after + 1'000'000,
-                 qPrintable(QString("heard %1 us after the calls").arg(heard[1] - after)));
+        QVERIFY(heard[0] > beforeStart);
+        QVERIFY(heard[0] < beforeSet);
+        QVERIFY(heard[1] > beforeSet);
+        QVERIFY2(heard[1] < afterSet + 1'000'000,
+                 qPrintable(QString("heard %1 us after the call").arg(heard[1] - afterSet)));
 
         // The scripted 440 Hz is the typed path's tone, played from its first frame.
         const auto typed = buildToneImage({440, 1000, 0, 180, 63, 63});

@@ -324,12 +324,17 @@ private slots:
         const std::size_t silentBefore = other.bytes().size();
         QVERIFY(daemon.pactl({"move-sink-input", input, "tonvara_other"}));
         // From its first sound on the new sink the tone runs on, at whatever frame it
-        // had reached, for two whole loops.
+        // had reached, for two whole loops. Under PipeWire the move itself may cost the
+        // first period on the new sink on a loaded machine (the server moves the node
+        // between graph cycles); there the tone must run on for two whole loops from
+        // somewhere after the move.
         std::size_t from = 0;
         QVERIFY2(waitFor([&] {
                      const auto& r = other.bytes();
                      from = firstSound(r, silentBefore);
                      from -= from % 2;
+                     if (onPipeWire())
+                         return holdsLoop(r, silentBefore, samples, 2);
                      return from < r.size() &&
                             longestRunAnyPhase(r, from, samples) >= 2 * samples.size();
                  }),
