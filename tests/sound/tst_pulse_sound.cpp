@@ -359,6 +359,10 @@ private slots:
     // plays on with no frame out of place.
     void holdsOnABusyMachine()
     {
+        // A claim about real time, which holds for the program as it ships; a build that
+        // runs several times slower under the sanitizers says nothing about it.
+        if (qEnvironmentVariableIsSet("TONVARA_SANITIZED"))
+            QSKIP("real-time behaviour under load is tested in the normal build");
         const auto image = tone(440, 0);
         const auto samples = samplesOf(*image);
         QTemporaryDir dir;
