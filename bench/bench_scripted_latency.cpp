@@ -100,8 +100,8 @@ void print(const char* what, const Result& r)
     if (!r.announcedMs.empty()) {
         const auto [alo, ahi] = std::minmax_element(r.announcedMs.begin(), r.announcedMs.end());
         std::printf("  %-52s median %+6.1f ms (min %+5.1f, max %+6.1f), %zu tones\n",
-                    "  ToneHeard less the monitor's time of the frame", median(r.announcedMs), *alo, *ahi,
-                    r.announcedMs.size());
+                    "  ToneHeard less the monitor's time of the frame", median(r.announcedMs), *alo,
+                    *ahi, r.announcedMs.size());
     }
 }
 
