@@ -322,23 +322,54 @@ private slots:
 
         const QString input = daemon.sinkInputs().first().section('\t', 0, 0);
         const std::size_t silentBefore = other.bytes().size();
-        QVERIFY(daemon.pactl({"move-sink-input", input, "tonvara_other"}));
+        const std::size_t movedAt = first.bytes().size();
+        // PipeWire 0.3.65 with WirePlumber 0.4 now and then answers a move with success and
+        // leaves the stream where it was (pacat's too: 1 of 6 tries here). A user picks the
+        // output again; so does the test, and says so.
+        QString sinks;
+        QVERIFY(daemon.pactl({"list", "short", "sinks"}, &sinks));
+        QString otherIndex;
+        for (const QString& line : sinks.split('\n'))
+            if (line.section('\t', 1, 1) == QLatin1String("tonvara_other"))
+                otherIndex = line.section('\t', 0, 0);
+        QVERIFY(!otherIndex.isEmpty());
+        bool moved = false;
+        for (int attempt = 1; attempt <= 5 && !moved; ++attempt) {
+            QVERIFY(daemon.pactl({"move-sink-input", input, "tonvara_other"}));
+            moved = waitFor(
+                [&] {
+                    const QStringList inputs = daemon.sinkInputs();
+                    return inputs.size() == 1 && inputs.first().section('\t', 1, 1) == otherIndex;
+                },
+                2000);
+            if (!moved)
+                qInfo("%s left the stream where it was after move %d", qPrintable(Daemon::name()),
+                      attempt);
+        }
+        QVERIFY2(moved, "the server moved the stream");
         // From its first sound on the new sink the tone runs on, at whatever frame it
-        // had reached, for two whole loops. Under PipeWire the move itself may cost the
-        // first period on the new sink on a loaded machine (the server moves the node
-        // between graph cycles); there the tone must run on for two whole loops from
-        // somewhere after the move.
+        // had reached, for two whole loops.
         std::size_t from = 0;
-        QVERIFY2(waitFor([&] {
-                     const auto& r = other.bytes();
-                     from = firstSound(r, silentBefore);
-                     from -= from % 2;
-                     if (onPipeWire())
-                         return holdsLoop(r, silentBefore, samples, 2);
-                     return from < r.size() &&
-                            longestRunAnyPhase(r, from, samples) >= 2 * samples.size();
-                 }),
-                 "the tone plays on without a break on the sink it was moved to");
+        QVERIFY2(
+            waitFor([&] {
+                const auto& r = other.bytes();
+                from = firstSound(r, silentBefore);
+                from -= from % 2;
+                return from < r.size() &&
+                       longestRunAnyPhase(r, from, samples) >= 2 * samples.size();
+            }),
+            qPrintable(QStringLiteral("the tone plays on without a break on the sink it was "
+                                      "moved to (there: %1 bytes recorded, sound from %2, "
+                                      "longest run %3; on the first sink after the move: "
+                                      "longest run %4 of a %5-byte loop)")
+                           .arg(other.bytes().size())
+                           .arg(firstSound(other.bytes(), silentBefore))
+                           .arg(longestRunAnyPhase(other.bytes(),
+                                                   firstSound(other.bytes(), silentBefore) -
+                                                       firstSound(other.bytes(), silentBefore) % 2,
+                                                   samples))
+                           .arg(holdsLoop(first.bytes(), movedAt, samples, 1) ? 1 : 0)
+                           .arg(samples.size())));
         QCOMPARE(other.nonZeroLowBytes(), 0);
 
         QVERIFY(daemon.pactl({"unload-module", module.trimmed()}));
