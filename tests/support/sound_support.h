@@ -101,16 +101,25 @@ public:
         m_process.setStandardErrorFile(m_dir + QStringLiteral("/daemon.log"), QIODevice::Append);
         const QString script = onPipeWire() ? QStringLiteral("/scripts/lib/pipewire-daemon")
                                             : QStringLiteral("/scripts/lib/pulse-daemon");
-        m_process.start(sourceDir() + script, {m_dir});
-        if (!m_process.waitForStarted(30'000))
-            return false;
         // Ready once the null sink is the default one (PipeWire makes it after starting).
-        return waitFor([this] {
-            QString sink;
-            return m_process.state() == QProcess::Running &&
-                   pactl({QStringLiteral("get-default-sink")}, &sink) &&
-                   sink.trimmed() == QStringLiteral("tonvara_null");
-        });
+        // A server that gave up starting on a loaded machine is started once more.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            m_process.start(sourceDir() + script, {m_dir});
+            if (!m_process.waitForStarted(30'000))
+                return false;
+            const bool ready = waitFor(
+                [this] {
+                    QString sink;
+                    return m_process.state() == QProcess::Running &&
+                           pactl({QStringLiteral("get-default-sink")}, &sink) &&
+                           sink.trimmed() == QStringLiteral("tonvara_null");
+                },
+                2 * DataWaitMs);
+            if (ready)
+                return true;
+            kill();
+        }
+        return false;
     }
 
     void kill()
