@@ -17,11 +17,13 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -52,8 +54,8 @@ std::int64_t usecOf(Clock::time_point t)
 }
 
 // Client mode: connects to the bus at `address`, then for each line "FIELD VALUE" on its
-// input stamps the time (steady clock = CLOCK_MONOTONIC), calls SetValue and prints the
-// stamp in microseconds.
+// input times a Get call's round trip, stamps the time (steady clock = CLOCK_MONOTONIC),
+// calls SetValue and prints the stamp and the round trip in microseconds.
 int runClient(const QString& address)
 {
     registerBusTypes();
@@ -66,9 +68,18 @@ int runClient(const QString& address)
             QString::fromLatin1(RemoteServiceName), QString::fromLatin1(RemoteObjectPath),
             QString::fromLatin1(RemoteInterfaceName), QStringLiteral("SetValue"));
         call << QString::fromStdString(field) << value;
+        // A call that changes nothing first, for the bus's own round trip.
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            QString::fromLatin1(RemoteServiceName), QString::fromLatin1(RemoteObjectPath),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get << QString::fromLatin1(RemoteInterfaceName) << QStringLiteral("Playing");
+        const std::int64_t asked = usecOf(Clock::now());
+        bus.call(get, QDBus::Block, 10'000);
+        const std::int64_t roundTrip = usecOf(Clock::now()) - asked;
         const std::int64_t at = usecOf(Clock::now());
         const QDBusMessage reply = bus.call(call, QDBus::Block, 10'000);
-        std::cout << (reply.type() == QDBusMessage::ReplyMessage ? at : -1) << std::endl;
+        std::cout << (reply.type() == QDBusMessage::ReplyMessage ? at : -1) << ' ' << roundTrip
+                  << std::endl;
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("client"));
     return 0;
@@ -162,6 +173,23 @@ private:
     std::vector<std::int64_t> m_heard;
 };
 
+// Waits for a line from `client` in an event loop, as the program's own loop waits: the
+// D-Bus call reaches the window the moment it arrives. (QTest's waits look at the events
+// only every 10 ms, which would hold each call up to that long.)
+bool waitForLine(QProcess& client)
+{
+    if (client.canReadLine())
+        return true;
+    QEventLoop loop;
+    QTimer::singleShot(10'000, &loop, &QEventLoop::quit);
+    QObject::connect(&client, &QProcess::readyReadStandardOutput, &loop, [&] {
+        if (client.canReadLine())
+            loop.quit();
+    });
+    loop.exec();
+    return client.canReadLine();
+}
+
 // The frequency of step i: a new tone each time, never the one before.
 double frequencyOf(int i)
 {
@@ -224,12 +252,15 @@ int main(int argc, char* argv[])
     if (!QTest::qWaitFor([&] { return client.canReadLine(); }, 10'000))
         return 1;
     client.readLine(); // ready
+    std::vector<double> roundTrips;
     const Result scripted = bench.measure(form, steps, [&](int i) {
         client.write(QByteArray("LeftFrequency ") + QByteArray::number(frequencyOf(i) + 0.5) +
                      "\n");
-        if (!QTest::qWaitFor([&] { return client.canReadLine(); }, 10'000))
+        if (!waitForLine(client))
             return Clock::time_point::max();
-        const long long stamp = client.readLine().trimmed().toLongLong();
+        const QList<QByteArray> line = client.readLine().simplified().split(' ');
+        const long long stamp = line.value(0).toLongLong();
+        roundTrips.push_back(line.value(1).toDouble() / 1000.0);
         return stamp < 0 ? Clock::time_point::max()
                          : Clock::time_point(std::chrono::microseconds(stamp));
     });
@@ -240,5 +271,10 @@ int main(int argc, char* argv[])
 
     print("key press (Enter on a typed value) -> first new frame", typed);
     print("SetValue from another process -> first new frame", scripted);
+    if (!roundTrips.empty()) {
+        const auto [lo, hi] = std::minmax_element(roundTrips.begin(), roundTrips.end());
+        std::printf("  %-52s median %6.2f ms (min %5.2f, max %6.2f)\n",
+                    "  of which the bus: a Get call's round trip", median(roundTrips), *lo, *hi);
+    }
     return 0;
 }

@@ -4,11 +4,13 @@
 // Records a sound server's null sink monitor in this process and tells when each frame
 // arrived here: the moment the chunk holding it was read. A frame cannot arrive before
 // the sink rendered it, so these times are upper bounds: they hold the delivery to this
-// recorder too, up to one fragment (25 ms, asked as no shorter than the player's own
-// latency, so neither server runs its sink or graph faster because of the recorder). The
-// finer ways were wrong here: the record stream's latency report under PipeWire moved
-// with the fragment size by tens of milliseconds, and PulseAudio's null sink renders ahead
-// and rewinds, so the monitor's byte count is no clock. The bytes are kept as the unsigned
+// recorder too. The recorder asks for chunks of 1024 frames: one PipeWire period, so no
+// chunk waits for a second period, and no shorter than either server's sink latency for
+// the player, so neither server runs its sink or graph faster because of the recorder
+// (under PipeWire both nodes then ask for periods of 1024 frames). The finer ways were
+// wrong here: the record stream's latency report under PipeWire moved with the fragment
+// size by tens of milliseconds, and PulseAudio's null sink renders a block ahead and
+// rewinds, so the monitor's byte count is no clock. The bytes are kept as the unsigned
 // 8-bit samples the program played (the monitor is read as s16le: (s >> 8) + 128).
 //
 // Also holds the loop matching the benchmarks share: where a loop starts at its first
@@ -86,9 +88,11 @@ public:
         return it == m_marks.end() ? Clock::time_point::max() : it->arrival;
     }
 
-    // When the byte at `index` was rendered at the latest: its chunk's arrival less the
-    // play time of the bytes after it in that chunk (88200 bytes a second, as kept here).
-    // Tighter than timeOf by up to a fragment, still an upper bound.
+    // When the byte at `index` was due if its chunk's last byte was due the moment the
+    // chunk arrived: the arrival less the play time of the bytes after it in that chunk
+    // (88200 bytes a second, as kept here). No bound: a sink that renders a block ahead
+    // delivers frames before they are due (PulseAudio's null sink, by one block of its
+    // latency), and a late delivery makes it late.
     Clock::time_point renderedBy(std::size_t index) const
     {
         std::lock_guard lock(m_mutex);
@@ -130,7 +134,7 @@ private:
         pa_stream_set_read_callback(r->m_stream, &MonitorRecorder::onRead, r);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(25'000, &format));
+        attr.fragsize = 1024 * 4; // 1024 frames of s16le stereo
         pa_stream_connect_record(r->m_stream, r->m_source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY);
     }
 

@@ -19,22 +19,32 @@ namespace tonvara {
 namespace {
 
 // With PA_STREAM_ADJUST_LATENCY both servers give the sink (tlength - 2 * minreq) / 2 of
-// latency, here 25 ms, and hold the rest (about 975 ms) queued for us. A new image is
-// written at the read position, so the queue does not delay it: only the sink's latency
-// does. PipeWire runs its graph in periods of the largest power of two of frames within
-// that latency (1024 frames, 23 ms, here); with 256 frames (a 10 ms sink) the graph itself
-// missed periods on a 2-core virtual machine even when idle, with 512 (18 ms) under four
-// busy loops, heard as holes of one period. The long queue lets the sound thread wait
+// latency and hold the rest (almost a second) queued for us. A new image is written at the
+// read position, so the queue does not delay it: only the sink's latency does. PipeWire
+// runs its graph in periods of the largest power of two of frames within that latency;
+// with 256 frames (a 10 ms sink) the graph itself missed periods on a 2-core virtual
+// machine even when idle, with 512 (18 ms) under four busy loops, heard as holes of one
+// period, so there the sink gets 25 ms (1024-frame periods). PulseAudio's sinks run in no
+// such periods and its null sink held 10 ms under the same load, so there it gets 10 ms
+// and a change is heard up to 15 ms sooner. The long queue lets the sound thread wait
 // almost half a second for the processor before the stream runs dry, and the half-second
 // requests wake it twice a second.
 constexpr pa_usec_t TargetLatencyUsec = 1'000'000;
-constexpr pa_usec_t MinimumRequestUsec = 475'000;
+constexpr pa_usec_t PipeWireRequestUsec = 475'000;   // a 25 ms sink
+constexpr pa_usec_t PulseAudioRequestUsec = 490'000; // a 10 ms sink
+
 constexpr pa_usec_t FirstRetryUsec = 250'000;
 constexpr pa_usec_t LongestRetryUsec = 2'000'000;
 // After the server's socket appears: a moment for the server to listen on it, then
 // quick retries.
 constexpr pa_usec_t SocketAppearedRetryUsec = 20'000;
 constexpr pa_usec_t QuickRetryUsec = 50'000;
+
+// pipewire-pulse names itself "PulseAudio (on PipeWire 0.3.65)"; PulseAudio "pulseaudio".
+bool servedByPipeWire(const char* serverName)
+{
+    return serverName && std::strstr(serverName, "PipeWire");
+}
 
 const pa_sample_spec StreamSpec{PA_SAMPLE_U8, SampleRate, ChannelCount};
 // Silence in unsigned 8-bit samples (the tones' own zero line is 127).
@@ -264,7 +274,12 @@ struct PulseSoundService::Private {
         auto* d = static_cast<Private*>(self);
         switch (pa_context_get_state(c)) {
         case PA_CONTEXT_READY:
-            d->createStream();
+            // Which server answers decides the stream's buffer; the stream is made when
+            // it has said.
+            if (pa_operation* op = pa_context_get_server_info(c, &Private::onServerInfo, d))
+                pa_operation_unref(op);
+            else
+                d->scheduleRetry();
             break;
         case PA_CONTEXT_FAILED:
         case PA_CONTEXT_TERMINATED:
@@ -275,7 +290,14 @@ struct PulseSoundService::Private {
         }
     }
 
-    void createStream()
+    static void onServerInfo(pa_context*, const pa_server_info* info, void* self)
+    {
+        auto* d = static_cast<Private*>(self);
+        if (!d->stream)
+            d->createStream(info && servedByPipeWire(info->server_name));
+    }
+
+    void createStream(bool pipeWire)
     {
         pa_channel_map map;
         pa_channel_map_init_stereo(&map);
@@ -294,7 +316,8 @@ struct PulseSoundService::Private {
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(TargetLatencyUsec, &StreamSpec));
         attr.prebuf = static_cast<std::uint32_t>(-1);
-        attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(MinimumRequestUsec, &StreamSpec));
+        attr.minreq = static_cast<std::uint32_t>(
+            pa_usec_to_bytes(pipeWire ? PipeWireRequestUsec : PulseAudioRequestUsec, &StreamSpec));
         attr.fragsize = static_cast<std::uint32_t>(-1);
 
         // Full volume, set explicitly, so no saved volume changes the samples.

@@ -238,6 +238,31 @@ private slots:
                      qPrintable(QStringLiteral("%1 not in:\n%2").arg(property, list)));
     }
 
+    // The buffer the stream is granted on each server: under PipeWire a 25 ms sink (its
+    // graph then runs in 1024-frame periods), under PulseAudio 10 ms, both with almost a
+    // second queued beyond the sink. The granted request and target give the sink latency
+    // as (target - 2 * request) / 2 of the requested target.
+    void asksEachServerForItsSinkLatency()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Daemon daemon(dir.path());
+        QVERIFY(daemon.start());
+        PulseSoundService sound(daemon.server().toStdString());
+        sound.playLooping(tone(440, 0));
+        QVERIFY(waitFor([&] { return sound.bufferAttributes().has_value(); }));
+        const auto attr = *sound.bufferAttributes();
+        const long requested = 88'200; // one second of U8 stereo
+        const long sinkBytes = (requested - 2 * long(attr.minimumRequest)) / 2;
+        const long expected = onPipeWire() ? 2'205 : 882; // 25 ms, 10 ms
+        QVERIFY2(std::abs(sinkBytes - expected) <= 2,
+                 qPrintable(QStringLiteral("request %1 bytes: a sink of %2 bytes")
+                                .arg(attr.minimumRequest)
+                                .arg(sinkBytes)));
+        QVERIFY2(attr.targetLength >= requested - 2 * expected,
+                 qPrintable(QString::number(attr.targetLength)));
+    }
+
     // Destroying the service ends its stream, with the server there or gone.
     void destructionEndsTheStream()
     {
