@@ -10,7 +10,9 @@
 //     (this program again, as a client), timed from just before the call leaves it;
 //   - ToneHeard: the time the window announced for each new tone against the time the
 //     monitor delivered its first frame, less the play time of the rest of that chunk.
-//     Positive: the announced time lies after the monitor's.
+//     Positive: the announced time lies after the monitor's. And the announced time less
+//     the change's: the server's own account of the change latency, with no recorder in
+//     it (meaningful under PulseAudio; pipewire-pulse reports its sink latency as 0).
 //
 //   build/bench/bench_scripted_latency SERVER [STEPS]      (SERVER as for PULSE_SERVER)
 
@@ -87,7 +89,8 @@ int runClient(const QString& address)
 
 struct Result {
     std::vector<double> latencyMs;
-    std::vector<double> announcedMs; // ToneHeard less the rendering bound
+    std::vector<double> announcedMs;  // ToneHeard less the rendering bound
+    std::vector<double> heardAfterMs; // ToneHeard less the change's time
     int fromFrameZero = 0;
     int steps = 0;
 };
@@ -113,6 +116,9 @@ void print(const char* what, const Result& r)
         std::printf("  %-52s median %+6.1f ms (min %+5.1f, max %+6.1f), %zu tones\n",
                     "  ToneHeard less the monitor's time of the frame", median(r.announcedMs), *alo,
                     *ahi, r.announcedMs.size());
+        const auto [hlo, hhi] = std::minmax_element(r.heardAfterMs.begin(), r.heardAfterMs.end());
+        std::printf("  %-52s median %6.1f ms (min %5.1f, max %6.1f)\n",
+                    "  ToneHeard less the change's time", median(r.heardAfterMs), *hlo, *hhi);
     }
 }
 
@@ -156,9 +162,11 @@ public:
             result.latencyMs.push_back(
                 std::chrono::duration<double, std::milli>(monitor.timeOf(start) - at).count());
             std::lock_guard lock(m_mutex);
-            if (!m_heard.empty())
+            if (!m_heard.empty()) {
                 result.announcedMs.push_back(
                     double(m_heard.back() - usecOf(monitor.renderedBy(start))) / 1000.0);
+                result.heardAfterMs.push_back(double(m_heard.back() - usecOf(at)) / 1000.0);
+            }
         }
         QTest::mouseClick(form.findChild<QPushButton*>("StartButton"), Qt::LeftButton);
         return result;

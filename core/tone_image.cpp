@@ -146,9 +146,28 @@ std::array<std::uint8_t, HeaderSize> waveHeader() noexcept
     return h;
 }
 
+namespace {
+
+// The C library's sine runs AVX code, the loop around it plain SSE. If other code in the
+// thread (a library of the window's process) left the upper halves of the vector
+// registers in use, every switch between the two costs the processor a state change:
+// measured in the running window, a channel took 7 ms instead of 0.5 ms. VZEROUPPER
+// clears those halves; the loop uses only the lower ones, so no value changes.
+void clearUpperVectorHalves() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool hasAvx = __builtin_cpu_supports("avx");
+    if (hasAvx)
+        asm volatile("vzeroupper");
+#endif
+}
+
+} // namespace
+
 void writeChannelSamples(double freq, double phase, std::int32_t amp, int channel,
                          std::uint8_t* data, std::size_t first, std::size_t last) noexcept
 {
+    clearUpperVectorHalves();
     const Channel c = makeChannel(freq, phase, amp);
     std::uint8_t* out = data + channel;
     for (std::size_t k = first; k < last; ++k) {

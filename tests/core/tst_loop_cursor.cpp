@@ -89,8 +89,10 @@ private slots:
         QTest::addColumn<int>("requested");
         QTest::addColumn<int>("granted");
         QTest::addColumn<int>("expected");
-        // 1 s asked, 25 ms of sink latency taken off (what both servers grant today).
+        // 1 s asked, the sink's latency taken off: what PipeWire (25 ms) and PulseAudio
+        // (10 ms) grant the stream today.
         QTest::newRow("25 ms sink latency: 50 ms of silence") << 88200 << 85994 << 4412;
+        QTest::newRow("10 ms sink latency: 20 ms of silence") << 88200 << 87318 << 1764;
         QTest::newRow("3 bytes of latency: twice as much") << 1000 << 997 << 6;
         QTest::newRow("server granted all it was asked: none") << 8820 << 8820 << 0;
         QTest::newRow("server granted more than asked: none") << 8820 << 9000 << 0;
