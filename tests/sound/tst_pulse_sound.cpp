@@ -219,8 +219,12 @@ private slots:
         QCOMPARE(rec.nonZeroLowBytes(), 0);
     }
 
-    // The stream tells mixers and the desktop's sound settings whose it is.
-    void streamSaysWhoItIs()
+    // The stream as the server sees it: it tells mixers and the desktop's sound settings
+    // whose it is, and it has the buffer meant for that server: under PipeWire a 25 ms
+    // sink (the graph then runs in 1024-frame periods), under PulseAudio 10 ms, both with
+    // almost a second queued beyond the sink. With latency adjusted, the sink gets
+    // (target - 2 * request) / 2 of the target asked for.
+    void streamAsTheServerSeesIt()
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -236,20 +240,7 @@ private slots:
               "application.icon_name = \"org.example.Tonvara\"", "media.role = \"test\""})
             QVERIFY2(list.contains(QLatin1String(property)),
                      qPrintable(QStringLiteral("%1 not in:\n%2").arg(property, list)));
-    }
 
-    // The buffer the stream is granted on each server: under PipeWire a 25 ms sink (its
-    // graph then runs in 1024-frame periods), under PulseAudio 10 ms, both with almost a
-    // second queued beyond the sink. The granted request and target give the sink latency
-    // as (target - 2 * request) / 2 of the requested target.
-    void asksEachServerForItsSinkLatency()
-    {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        Daemon daemon(dir.path());
-        QVERIFY(daemon.start());
-        PulseSoundService sound(daemon.server().toStdString());
-        sound.playLooping(tone(440, 0));
         QVERIFY(waitFor([&] { return sound.bufferAttributes().has_value(); }));
         const auto attr = *sound.bufferAttributes();
         const long requested = 88'200; // one second of U8 stereo
