@@ -553,9 +553,28 @@ private:
             }))
             return result("the replacement does not end");
         const auto& r = rec.bytes();
-        if (!std::all_of(r.begin() + static_cast<std::ptrdiff_t>(bEnd), r.end(),
-                         [](std::uint8_t sample) { return sample == Silence; }))
-            return result("sound after the stop");
+        const auto heard = std::find_if(r.begin() + static_cast<std::ptrdiff_t>(bEnd), r.end(),
+                                        [](std::uint8_t sample) { return sample != Silence; });
+        if (heard != r.end()) {
+            // Where, and whether it is the replacement going on after a hole (a break at
+            // the sink) or something else.
+            const auto at = static_cast<std::size_t>(heard - r.begin());
+            const auto silent = (at - bEnd) / 2;
+            std::size_t phase = b.size();
+            for (std::size_t p = 0; p < b.size() && phase == b.size(); p += 2)
+                if (loopRun(r, at - at % 2, b, p) >= 512)
+                    phase = p;
+            return result(qPrintable(
+                QStringLiteral("sound after the stop at recorded frame %1: the replacement ran "
+                               "unbroken for %2 frames, then %3 silent frames; then %4")
+                    .arg(at / 2)
+                    .arg((bEnd - bStart) / 2)
+                    .arg(silent)
+                    .arg(phase < b.size() ? QStringLiteral("the replacement again, from its "
+                                                           "frame %1")
+                                                .arg(phase / 2)
+                                          : QStringLiteral("not the replacement"))));
+        }
         if (rec.nonZeroLowBytes() != 0)
             return result("the samples reached the sink changed");
         return result(nullptr);
