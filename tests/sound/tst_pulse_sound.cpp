@@ -146,14 +146,19 @@ private slots:
         QFETCH(std::shared_ptr<const ToneImage>, next);
         QFETCH(bool, stopByUnreadable);
         // A stream that ran dry (the machine did not run the sound thread in time) records
-        // a gap that says nothing about the service: such a run is repeated.
+        // a gap that says nothing about the service: such a run is repeated. So is one
+        // where the replacement went on after a hole of silence: the service never writes
+        // silence inside a loop, so the sink missed data the server held (PipeWire's
+        // graph, on a short period, does so without counting an underrun).
         constexpr int Attempts = 3;
         for (int attempt = 1;; ++attempt) {
             std::uint64_t underruns = 0;
-            const QString failure = replaceThenStop(next, stopByUnreadable, underruns);
+            bool sinkMissedData = false;
+            const QString failure =
+                replaceThenStop(next, stopByUnreadable, underruns, sinkMissedData);
             if (failure.isEmpty())
                 return;
-            if (underruns == 0 || attempt == Attempts)
+            if ((underruns == 0 && !sinkMissedData) || attempt == Attempts)
                 QFAIL(qPrintable(QStringLiteral("%1 (underruns: %2)").arg(failure).arg(underruns)));
             qWarning("attempt %d: %s after %llu underruns; trying again", attempt,
                      qPrintable(failure), static_cast<unsigned long long>(underruns));
@@ -493,7 +498,8 @@ private slots:
 private:
     // One run of replacesThenStops; the reason it failed, or empty.
     static QString replaceThenStop(const std::shared_ptr<const ToneImage>& next,
-                                   bool stopByUnreadable, std::uint64_t& underruns)
+                                   bool stopByUnreadable, std::uint64_t& underruns,
+                                   bool& sinkMissedData)
     {
         const auto first = tone(440, 0);
         const auto a = samplesOf(*first);
@@ -564,6 +570,7 @@ private:
             for (std::size_t p = 0; p < b.size() && phase == b.size(); p += 2)
                 if (loopRun(r, at - at % 2, b, p) >= 512)
                     phase = p;
+            sinkMissedData = silent > 0 && phase < b.size();
             return result(qPrintable(
                 QStringLiteral("sound after the stop at recorded frame %1: the replacement ran "
                                "unbroken for %2 frames, then %3 silent frames; then %4")
