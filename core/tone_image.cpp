@@ -148,11 +148,12 @@ std::array<std::uint8_t, HeaderSize> waveHeader() noexcept
 
 namespace {
 
-// The C library's sine runs AVX code, the loop around it plain SSE. If other code in the
-// thread (a library of the window's process) left the upper halves of the vector
-// registers in use, every switch between the two costs the processor a state change:
-// measured in the running window, a channel took 7 ms instead of 0.5 ms. VZEROUPPER
-// clears those halves; the loop uses only the lower ones, so no value changes.
+// The C library's sine runs AVX code, the loop around it plain SSE. If code that ran
+// earlier in the thread left the upper halves of the vector registers in use (something
+// in the window's process does), every switch between the two costs the processor a
+// state change: measured in the running window, a channel took 4 - 10 ms instead of
+// 0.5 ms. VZEROUPPER clears those halves; the loop uses only the lower ones, so no value
+// changes.
 void clearUpperVectorHalves() noexcept
 {
 #if defined(__x86_64__) || defined(__i386__)
