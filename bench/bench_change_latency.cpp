@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/monitor_recorder.h"
+#include "bench/spread.h"
 #include "core/tone_image.h"
 #include "core/wave_reader.h"
 #include "sound/pulse_sound_service.h"
@@ -163,17 +164,15 @@ Result measure(SoundService& sound, const std::string& server, int steps)
     return result;
 }
 
-void print(const char* what, Result r)
+void print(const char* what, const Result& r)
 {
-    std::sort(r.ms.begin(), r.ms.end());
     if (r.ms.empty()) {
         std::printf("  %-58s no new tone found (%d steps)\n", what, r.steps);
         return;
     }
-    const std::size_t n = r.ms.size();
-    const double median = n % 2 ? r.ms[n / 2] : (r.ms[n / 2 - 1] + r.ms[n / 2]) / 2;
+    const Spread s = spread(r.ms);
     std::printf("  %-58s median %6.1f ms (min %5.1f, max %6.1f); %d of %d from frame 0\n", what,
-                median, r.ms.front(), r.ms.back(), r.fromFrameZero, r.steps);
+                s.median, s.min, s.max, r.fromFrameZero, r.steps);
 }
 
 } // namespace

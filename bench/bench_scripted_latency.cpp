@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "bench/monitor_recorder.h"
+#include "bench/spread.h"
 #include "core/remote_names.h"
 #include "core/tone_image.h"
 #include "sound/pulse_sound_service.h"
@@ -95,30 +96,23 @@ struct Result {
     int steps = 0;
 };
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 void print(const char* what, const Result& r)
 {
     if (r.latencyMs.empty()) {
         std::printf("  %-52s no new tone found (%d steps)\n", what, r.steps);
         return;
     }
-    const auto [lo, hi] = std::minmax_element(r.latencyMs.begin(), r.latencyMs.end());
+    const Spread latency = spread(r.latencyMs);
     std::printf("  %-52s median %6.1f ms (min %5.1f, max %6.1f); %d of %d from frame 0\n", what,
-                median(r.latencyMs), *lo, *hi, r.fromFrameZero, r.steps);
+                latency.median, latency.min, latency.max, r.fromFrameZero, r.steps);
     if (!r.announcedMs.empty()) {
-        const auto [alo, ahi] = std::minmax_element(r.announcedMs.begin(), r.announcedMs.end());
+        const Spread announced = spread(r.announcedMs);
         std::printf("  %-52s median %+6.1f ms (min %+5.1f, max %+6.1f), %zu tones\n",
-                    "  ToneHeard less the monitor's time of the frame", median(r.announcedMs), *alo,
-                    *ahi, r.announcedMs.size());
-        const auto [hlo, hhi] = std::minmax_element(r.heardAfterMs.begin(), r.heardAfterMs.end());
+                    "  ToneHeard less the monitor's time of the frame", announced.median,
+                    announced.min, announced.max, r.announcedMs.size());
+        const Spread after = spread(r.heardAfterMs);
         std::printf("  %-52s median %6.1f ms (min %5.1f, max %6.1f)\n",
-                    "  ToneHeard less the change's time", median(r.heardAfterMs), *hlo, *hhi);
+                    "  ToneHeard less the change's time", after.median, after.min, after.max);
     }
 }
 
@@ -280,9 +274,9 @@ int main(int argc, char* argv[])
     print("key press (Enter on a typed value) -> first new frame", typed);
     print("SetValue from another process -> first new frame", scripted);
     if (!roundTrips.empty()) {
-        const auto [lo, hi] = std::minmax_element(roundTrips.begin(), roundTrips.end());
+        const Spread bus = spread(roundTrips);
         std::printf("  %-52s median %6.2f ms (min %5.2f, max %6.2f)\n",
-                    "  of which the bus: a Get call's round trip", median(roundTrips), *lo, *hi);
+                    "  of which the bus: a Get call's round trip", bus.median, bus.min, bus.max);
     }
     return 0;
 }

@@ -31,10 +31,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/spread.h"
 #include "core/tone_image.h"
 #include "sound/pulse_sound_service.h"
 
 using namespace tonvara;
+using tonvara::bench::Spread;
+using tonvara::bench::spread;
 using namespace std::chrono_literals;
 
 namespace {
@@ -49,18 +52,6 @@ std::shared_ptr<const ToneImage> toneA()
 std::shared_ptr<const ToneImage> toneB()
 {
     return buildToneImage({550, 825, 90, 90, 100, 90});
-}
-
-struct Spread {
-    double median = 0, min = 0, max = 0;
-};
-
-Spread spread(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    return {median, v.front(), v.back()};
 }
 
 double seconds(const timeval& t)

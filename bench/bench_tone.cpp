@@ -19,9 +19,9 @@ void buildImage(benchmark::State& state, tonvara::ToneParameters p)
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(tonvara::ImageSize));
 }
 
-// The same build after code that left the vector registers' upper halves in use, as a
-// library in the window's process does: the builder clears them itself, so this must
-// cost what a build from a clean state costs (it cost ten times as much before).
+// The same build after code that left the vector registers' upper halves in use, as
+// something in the window's process does: the builder clears them itself, so this must
+// cost what a build from a clean state costs (it cost 13 times as much before).
 void buildImageAfterWideVectorCode(benchmark::State& state)
 {
     if (!__builtin_cpu_supports("avx")) {
