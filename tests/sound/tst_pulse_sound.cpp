@@ -371,26 +371,26 @@ private slots:
         // From its first sound on the new sink the tone runs on, at whatever frame it
         // had reached, for two whole loops.
         std::size_t from = 0;
-        QVERIFY2(
-            waitFor([&] {
-                const auto& r = other.bytes();
-                from = firstSound(r, silentBefore);
-                from -= from % 2;
-                return from < r.size() &&
-                       longestRunAnyPhase(r, from, samples) >= 2 * samples.size();
-            }),
-            qPrintable(QStringLiteral("the tone plays on without a break on the sink it was "
-                                      "moved to (there: %1 bytes recorded, sound from %2, "
-                                      "longest run %3; on the first sink after the move: "
-                                      "longest run %4 of a %5-byte loop)")
-                           .arg(other.bytes().size())
-                           .arg(firstSound(other.bytes(), silentBefore))
-                           .arg(longestRunAnyPhase(other.bytes(),
-                                                   firstSound(other.bytes(), silentBefore) -
-                                                       firstSound(other.bytes(), silentBefore) % 2,
-                                                   samples))
-                           .arg(holdsLoop(first.bytes(), movedAt, samples, 1) ? 1 : 0)
-                           .arg(samples.size())));
+        std::size_t run = 0;
+        const bool playsOn = waitFor([&] {
+            const auto& r = other.bytes();
+            from = firstSound(r, silentBefore);
+            from -= from % 2;
+            run = longestRunAnyPhase(r, from, samples);
+            return run >= 2 * samples.size();
+        });
+        QVERIFY2(playsOn,
+                 qPrintable(QStringLiteral("the tone plays on without a break on the sink it was "
+                                           "moved to (there: %1 bytes recorded, sound from %2, "
+                                           "longest run %3 of a %4-byte loop; the first sink "
+                                           "after the move: %5)")
+                                .arg(other.bytes().size())
+                                .arg(from)
+                                .arg(run)
+                                .arg(samples.size())
+                                .arg(holdsLoop(first.bytes(), movedAt, samples, 1)
+                                         ? QStringLiteral("a whole loop")
+                                         : QStringLiteral("no whole loop"))));
         QCOMPARE(other.nonZeroLowBytes(), 0);
 
         QVERIFY(daemon.pactl({"unload-module", module.trimmed()}));
@@ -559,28 +559,22 @@ private:
             }))
             return result("the replacement does not end");
         const auto& r = rec.bytes();
-        const auto heard = std::find_if(r.begin() + static_cast<std::ptrdiff_t>(bEnd), r.end(),
-                                        [](std::uint8_t sample) { return sample != Silence; });
-        if (heard != r.end()) {
+        const std::size_t heard = firstSound(r, bEnd);
+        if (heard < r.size()) {
             // Where, and whether it is the replacement going on after a hole (a break at
             // the sink) or something else.
-            const auto at = static_cast<std::size_t>(heard - r.begin());
-            const auto silent = (at - bEnd) / 2;
-            std::size_t phase = b.size();
-            for (std::size_t p = 0; p < b.size() && phase == b.size(); p += 2)
-                if (loopRun(r, at - at % 2, b, p) >= 512)
-                    phase = p;
-            sinkMissedData = silent > 0 && phase < b.size();
+            const std::size_t silent = (heard - bEnd) / 2;
+            const std::size_t again = longestRunAnyPhase(r, heard - heard % 2, b);
+            sinkMissedData = silent > 0 && again >= 512;
             return result(qPrintable(
                 QStringLiteral("sound after the stop at recorded frame %1: the replacement ran "
                                "unbroken for %2 frames, then %3 silent frames; then %4")
-                    .arg(at / 2)
+                    .arg(heard / 2)
                     .arg((bEnd - bStart) / 2)
                     .arg(silent)
-                    .arg(phase < b.size() ? QStringLiteral("the replacement again, from its "
-                                                           "frame %1")
-                                                .arg(phase / 2)
-                                          : QStringLiteral("not the replacement"))));
+                    .arg(again >= 512
+                             ? QStringLiteral("the replacement again for %1 frames").arg(again / 2)
+                             : QStringLiteral("not the replacement"))));
         }
         if (rec.nonZeroLowBytes() != 0)
             return result("the samples reached the sink changed");
