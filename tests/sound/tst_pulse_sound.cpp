@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <pulse/pulseaudio.h>
 #include <sys/prctl.h>
 
 #include <algorithm>
@@ -107,6 +108,64 @@ public:
 
 private:
     std::vector<std::unique_ptr<QProcess>> m_loops;
+};
+
+// A client that stays connected while it moves a stream, as a mixer does. pactl hangs up as
+// soon as the server acknowledges a move; pipewire-pulse 0.3.65 then now and then drops the
+// request it had still to pass on to the session manager, and the stream stays where it was
+// (more often the busier the machine).
+class Mixer {
+public:
+    explicit Mixer(const QString& server)
+        : m_loop(pa_mainloop_new()),
+          m_context(pa_context_new(pa_mainloop_get_api(m_loop), "tonvara-test-mixer"))
+    {
+        pa_context_connect(m_context, server.toUtf8().constData(), PA_CONTEXT_NOFLAGS, nullptr);
+    }
+    ~Mixer()
+    {
+        pa_context_disconnect(m_context);
+        pa_context_unref(m_context);
+        pa_mainloop_free(m_loop);
+    }
+    Mixer(const Mixer&) = delete;
+    Mixer& operator=(const Mixer&) = delete;
+
+    // Handles whatever the server has sent, without waiting.
+    void pump()
+    {
+        while (pa_mainloop_iterate(m_loop, 0, nullptr) > 0) {
+        }
+    }
+    bool connected()
+    {
+        return waitFor([&] {
+                   pump();
+                   const pa_context_state_t state = pa_context_get_state(m_context);
+                   return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+               }) &&
+               pa_context_get_state(m_context) == PA_CONTEXT_READY;
+    }
+    // Asks the server to move sink input `input` to `sink`; true once it has said yes.
+    bool move(std::uint32_t input, const QString& sink)
+    {
+        int answer = -1;
+        pa_operation* op = pa_context_move_sink_input_by_name(
+            m_context, input, sink.toUtf8().constData(),
+            [](pa_context*, int success, void* to) { *static_cast<int*>(to) = success; }, &answer);
+        if (!op)
+            return false;
+        const bool answered = waitFor([&] {
+            pump();
+            return pa_operation_get_state(op) != PA_OPERATION_RUNNING;
+        });
+        pa_operation_unref(op);
+        return answered && answer == 1;
+    }
+
+private:
+    pa_mainloop* m_loop;
+    pa_context* m_context;
 };
 
 std::shared_ptr<const ToneImage> unreadable(const std::shared_ptr<const ToneImage>& image)
@@ -344,9 +403,6 @@ private slots:
         const QString input = daemon.sinkInputs().first().section('\t', 0, 0);
         const std::size_t silentBefore = other.bytes().size();
         const std::size_t movedAt = first.bytes().size();
-        // PipeWire 0.3.65 with WirePlumber 0.4 now and then answers a move with success and
-        // leaves the stream where it was (pacat's too: 1 of 6 tries here). A user picks the
-        // output again; so does the test, and says so.
         QString sinks;
         QVERIFY(daemon.pactl({"list", "short", "sinks"}, &sinks));
         QString otherIndex;
@@ -354,20 +410,15 @@ private slots:
             if (line.section('\t', 1, 1) == QLatin1String("tonvara_other"))
                 otherIndex = line.section('\t', 0, 0);
         QVERIFY(!otherIndex.isEmpty());
-        bool moved = false;
-        for (int attempt = 1; attempt <= 5 && !moved; ++attempt) {
-            QVERIFY(daemon.pactl({"move-sink-input", input, "tonvara_other"}));
-            moved = waitFor(
-                [&] {
-                    const QStringList inputs = daemon.sinkInputs();
-                    return inputs.size() == 1 && inputs.first().section('\t', 1, 1) == otherIndex;
-                },
-                2000);
-            if (!moved)
-                qInfo("%s left the stream where it was after move %d", qPrintable(Daemon::name()),
-                      attempt);
-        }
-        QVERIFY2(moved, "the server moved the stream");
+        Mixer mixer(daemon.server());
+        QVERIFY(mixer.connected());
+        QVERIFY(mixer.move(input.toUInt(), QStringLiteral("tonvara_other")));
+        QVERIFY2(waitFor([&] {
+                     mixer.pump();
+                     const QStringList inputs = daemon.sinkInputs();
+                     return inputs.size() == 1 && inputs.first().section('\t', 1, 1) == otherIndex;
+                 }),
+                 "the server moved the stream");
         // From its first sound on the new sink the tone runs on, at whatever frame it
         // had reached, for two whole loops.
         std::size_t from = 0;
