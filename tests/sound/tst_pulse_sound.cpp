@@ -206,18 +206,16 @@ private slots:
         QFETCH(bool, stopByUnreadable);
         // A stream that ran dry (the machine did not run the sound thread in time) records
         // a gap that says nothing about the service: such a run is repeated. So is one
-        // where the replacement went on after a hole of silence: the service never writes
-        // silence inside a loop, so the sink missed data the server held (PipeWire's
-        // graph, on a short period, does so without counting an underrun).
+        // where the recording shows what only the server can have done (see
+        // replaceThenStop). A fault of the service's would fail every attempt.
         constexpr int Attempts = 3;
         for (int attempt = 1;; ++attempt) {
             std::uint64_t underruns = 0;
-            bool sinkMissedData = false;
-            const QString failure =
-                replaceThenStop(next, stopByUnreadable, underruns, sinkMissedData);
+            bool serverSide = false;
+            const QString failure = replaceThenStop(next, stopByUnreadable, underruns, serverSide);
             if (failure.isEmpty())
                 return;
-            if ((underruns == 0 && !sinkMissedData) || attempt == Attempts)
+            if ((underruns == 0 && !serverSide) || attempt == Attempts)
                 QFAIL(qPrintable(QStringLiteral("%1 (underruns: %2)").arg(failure).arg(underruns)));
             qWarning("attempt %d: %s after %llu underruns; trying again", attempt,
                      qPrintable(failure), static_cast<unsigned long long>(underruns));
@@ -550,7 +548,7 @@ private:
     // One run of replacesThenStops; the reason it failed, or empty.
     static QString replaceThenStop(const std::shared_ptr<const ToneImage>& next,
                                    bool stopByUnreadable, std::uint64_t& underruns,
-                                   bool& sinkMissedData)
+                                   bool& serverSide)
     {
         const auto first = tone(440, 0);
         const auto a = samplesOf(*first);
@@ -615,17 +613,52 @@ private:
             // Where, and whether it is the replacement going on after a hole (a break at
             // the sink) or something else.
             const std::size_t silent = (heard - bEnd) / 2;
-            const std::size_t again = longestRunAnyPhase(r, heard - heard % 2, b);
-            sinkMissedData = silent > 0 && again >= 512;
+            const std::size_t at = heard - heard % 2;
+            const std::size_t again = longestRunAnyPhase(r, at, b);
+            // How long the stray sound lasts before a tenth of a second of silence.
+            std::size_t lastSound = at;
+            for (std::size_t i = at; i < r.size() && i - lastSound <= 8820; ++i)
+                if (r[i] != Silence)
+                    lastSound = i;
+            const bool strayEnds = r.size() - lastSound > 8820;
+            const std::size_t strayFrames = (lastSound - at) / 2 + 1;
+            // After the stop the service writes nothing (its cursor is empty), and a stop
+            // that failed would leave the rest of the queue, most of a second, playing.
+            // Two things only the server does: the replacement going on after a hole of
+            // silence (the service never writes silence inside a loop, so the sink missed
+            // data the server held; PipeWire's graph does so without counting an
+            // underrun), and, under PipeWire, at most one graph period (1024 frames) of
+            // sound at the stop before silence.
+            serverSide =
+                (silent > 0 && again >= 512) || (onPipeWire() && strayEnds && strayFrames <= 1024);
+            const auto bytesAt = [&](std::size_t from) {
+                QStringList list;
+                for (std::size_t i = from; i < std::min(from + 8, r.size()); ++i)
+                    list << QString::number(r[i]);
+                return list.join(' ');
+            };
             return result(qPrintable(
                 QStringLiteral("sound after the stop at recorded frame %1: the replacement ran "
-                               "unbroken for %2 frames, then %3 silent frames; then %4")
+                               "unbroken for %2 frames, then %3 silent frames; then %4 "
+                               "(sound for %5 frames; there A runs %6 frames, the "
+                               "replacement %7; recorded %8, the replacement would go on %9)")
                     .arg(heard / 2)
                     .arg((bEnd - bStart) / 2)
                     .arg(silent)
                     .arg(again >= 512
                              ? QStringLiteral("the replacement again for %1 frames").arg(again / 2)
-                             : QStringLiteral("not the replacement"))));
+                             : QStringLiteral("not the replacement"))
+                    .arg(strayEnds ? QString::number(strayFrames)
+                                   : QStringLiteral("%1 or more").arg(strayFrames))
+                    .arg(longestRunAnyPhase(r, at, a) / 2)
+                    .arg(again / 2)
+                    .arg(bytesAt(bEnd - bEnd % 2))
+                    .arg([&] {
+                        QStringList list;
+                        for (std::size_t i = 0; i < 8; ++i)
+                            list << QString::number(b[(bEnd - bEnd % 2 - bStart + i) % b.size()]);
+                        return list.join(' ');
+                    }())));
         }
         if (rec.nonZeroLowBytes() != 0)
             return result("the samples reached the sink changed");
