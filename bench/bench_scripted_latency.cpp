@@ -251,7 +251,7 @@ int main(int argc, char* argv[])
     QProcess client;
     client.start(QString::fromLocal8Bit(argv[0]), {QStringLiteral("--client"), address});
     client.waitForStarted();
-    if (!QTest::qWaitFor([&] { return client.canReadLine(); }, 10'000))
+    if (!waitForLine(client))
         return 1;
     client.readLine(); // ready
     std::vector<double> roundTrips;

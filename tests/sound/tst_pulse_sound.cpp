@@ -615,12 +615,14 @@ private:
             const std::size_t silent = (heard - bEnd) / 2;
             const std::size_t at = heard - heard % 2;
             const std::size_t again = longestRunAnyPhase(r, at, b);
+            const bool replacementAgain = again >= 512;
             // How long the stray sound lasts before a tenth of a second of silence.
+            constexpr std::size_t TenthOfASecond = 8820;
             std::size_t lastSound = at;
-            for (std::size_t i = at; i < r.size() && i - lastSound <= 8820; ++i)
+            for (std::size_t i = at; i < r.size() && i - lastSound <= TenthOfASecond; ++i)
                 if (r[i] != Silence)
                     lastSound = i;
-            const bool strayEnds = r.size() - lastSound > 8820;
+            const bool strayEnds = r.size() - lastSound > TenthOfASecond;
             const std::size_t strayFrames = (lastSound - at) / 2 + 1;
             // After the stop the service writes nothing (its cursor is empty), and a stop
             // that failed would leave the rest of the queue, most of a second, playing.
@@ -629,12 +631,15 @@ private:
             // data the server held; PipeWire's graph does so without counting an
             // underrun), and, under PipeWire, at most one graph period (1024 frames) of
             // sound at the stop before silence.
-            serverSide =
-                (silent > 0 && again >= 512) || (onPipeWire() && strayEnds && strayFrames <= 1024);
-            const auto bytesAt = [&](std::size_t from) {
+            serverSide = (silent > 0 && replacementAgain) ||
+                         (onPipeWire() && strayEnds && strayFrames <= 1024);
+            // Eight bytes from the end of the unbroken run: recorded, and as the
+            // replacement would have gone on.
+            const std::size_t runEnd = bEnd - bEnd % 2;
+            const auto eightBytes = [](auto byteAt) {
                 QStringList list;
-                for (std::size_t i = from; i < std::min(from + 8, r.size()); ++i)
-                    list << QString::number(r[i]);
+                for (std::size_t i = 0; i < 8; ++i)
+                    list << QString::number(byteAt(i));
                 return list.join(' ');
             };
             return result(qPrintable(
@@ -645,20 +650,16 @@ private:
                     .arg(heard / 2)
                     .arg((bEnd - bStart) / 2)
                     .arg(silent)
-                    .arg(again >= 512
+                    .arg(replacementAgain
                              ? QStringLiteral("the replacement again for %1 frames").arg(again / 2)
                              : QStringLiteral("not the replacement"))
                     .arg(strayEnds ? QString::number(strayFrames)
                                    : QStringLiteral("%1 or more").arg(strayFrames))
                     .arg(longestRunAnyPhase(r, at, a) / 2)
                     .arg(again / 2)
-                    .arg(bytesAt(bEnd - bEnd % 2))
-                    .arg([&] {
-                        QStringList list;
-                        for (std::size_t i = 0; i < 8; ++i)
-                            list << QString::number(b[(bEnd - bEnd % 2 - bStart + i) % b.size()]);
-                        return list.join(' ');
-                    }())));
+                    .arg(eightBytes([&](std::size_t i) { return r[runEnd + i]; }))
+                    .arg(eightBytes(
+                        [&](std::size_t i) { return b[(runEnd - bStart + i) % b.size()]; }))));
         }
         if (rec.nonZeroLowBytes() != 0)
             return result("the samples reached the sink changed");
