@@ -10,7 +10,7 @@
 
 #include "app/application_icon.h"
 #include "app/command_line.h"
-#include "sound/pulse_sound_service.h"
+#include "sound/sound_factory.h"
 #include "window/main_form.h"
 #include "window/remote_control.h"
 
@@ -36,7 +36,7 @@ int main(int argc, char* argv[])
     QApplication::setWindowIcon(applicationIcon());
 
     // The sound service outlives the window, so the stop on close reaches it.
-    const auto sound = tonvara::makePulseSoundService();
+    const auto sound = tonvara::makeSoundService();
     tonvara::TMainForm MainForm(*sound);
     // Scripts drive the window over the session bus; without one it runs as ever.
     tonvara::RemoteControl remote(MainForm);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "core/tone_image.h"
 
@@ -28,6 +29,17 @@ public:
     // timing never calls it.
     using ToneHeardHandler = std::function<void(std::uint64_t monotonicUsec)>;
     virtual void setToneHeardHandler(ToneHeardHandler) {}
+
+    // What the output really runs at, as the server reports it: the rate of the graph or
+    // sink that plays the stream (a rate other than the tone's 44100 Hz means the server
+    // resamples the tone) and its period in frames of that rate (0 where the server has
+    // no such figure). Empty while unknown (no server yet). Safe to call from the
+    // window's thread at any time; never waits for the server.
+    struct Output {
+        std::uint32_t rate = 0;
+        std::uint32_t periodFrames = 0;
+    };
+    virtual std::optional<Output> output() const { return std::nullopt; }
 };
 
 } // namespace tonvara
