@@ -191,14 +191,13 @@ int main(int argc, char* argv[])
     {
         PulseSoundService sound(server);
         ours = measure(sound, server, steps);
-        if (const auto attr = sound.bufferAttributes())
-            std::printf("  granted: tlength %u, minreq %u, prebuf %u, maxlength %u bytes\n",
-                        attr->targetLength, attr->minimumRequest, attr->prebuffer, attr->maxLength);
+        if (const auto granted = sound.buffer())
+            std::printf("  granted: target %u, request %u frames\n", granted->targetFrames,
+                        granted->requestFrames);
         if (const auto t = sound.timing())
-            std::printf("  timing: sink latency %llu us, transport %llu us, queued %lld bytes\n",
-                        static_cast<unsigned long long>(t->sinkUsec),
-                        static_cast<unsigned long long>(t->transportUsec),
-                        static_cast<long long>(t->queuedBytes));
+            std::printf("  timing: delay %llu us, queued %lld frames\n",
+                        static_cast<unsigned long long>(t->delayUsec),
+                        static_cast<long long>(t->queuedFrames));
     }
     Result baseline;
     {

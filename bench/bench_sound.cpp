@@ -64,7 +64,7 @@ double seconds(const timeval& t)
 bool settle(PulseSoundService& sound)
 {
     for (int i = 0; i < 200; ++i) {
-        if (const auto t = sound.timing(); t && t->sinkUsec < 200'000)
+        if (const auto t = sound.timing(); t && t->delayUsec < 200'000)
             return true;
         std::this_thread::sleep_for(50ms);
     }
@@ -119,15 +119,14 @@ std::vector<double> serviceRestartLatencies(const std::string& server, std::uint
         std::this_thread::sleep_for(50ms);
     if (!settle(sound))
         return ms;
-    if (const auto attr = sound.bufferAttributes())
-        std::printf("  service buffer attributes granted: tlength %u, minreq %u, prebuf %u, "
-                    "maxlength %u bytes\n",
-                    attr->targetLength, attr->minimumRequest, attr->prebuffer, attr->maxLength);
+    if (const auto granted = sound.buffer())
+        std::printf("  service buffer granted: target %u, request %u frames\n",
+                    granted->targetFrames, granted->requestFrames);
     for (int i = 0; i < Replacements; ++i) {
         std::this_thread::sleep_for(1200ms);
         sound.playLooping(i % 2 ? a : b);
         if (const auto t = sound.timing())
-            ms.push_back(static_cast<double>(t->sinkUsec + t->transportUsec) / 1000);
+            ms.push_back(static_cast<double>(t->delayUsec) / 1000);
     }
     underruns = sound.underruns();
     return ms;

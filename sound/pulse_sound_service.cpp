@@ -154,6 +154,8 @@ struct PulseSoundService::Private {
 
     std::atomic<std::uint64_t> underruns{0};
     std::atomic<bool> ready{false};
+    // The rate of the sink that plays the stream; 0 while unknown.
+    std::atomic<std::uint32_t> sinkRate{0};
 
     pa_mainloop_api* api() { return pa_threaded_mainloop_get_api(loop); }
 
@@ -229,6 +231,7 @@ struct PulseSoundService::Private {
     void teardown()
     {
         ready = false;
+        sinkRate = 0;
         forgetHandOver();
         if (stream) {
             pa_stream_set_write_callback(stream, nullptr, nullptr);
@@ -311,6 +314,7 @@ struct PulseSoundService::Private {
         pa_stream_set_state_callback(stream, &Private::onStreamState, this);
         pa_stream_set_write_callback(stream, &Private::onWritable, this);
         pa_stream_set_underflow_callback(stream, &Private::onUnderflow, this);
+        pa_stream_set_moved_callback(stream, &Private::onMoved, this);
 
         pa_buffer_attr attr;
         attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -344,6 +348,7 @@ struct PulseSoundService::Private {
             if (const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s))
                 d->leadIn = LoopCursor::leadInBytes(
                     pa_usec_to_bytes(TargetLatencyUsec, &StreamSpec), attr->tlength);
+            d->askSinkRate();
             // The stream starts corked; it plays if playback was switched on meanwhile.
             if (d->image)
                 d->startLoop();
@@ -357,6 +362,24 @@ struct PulseSoundService::Private {
     }
 
     static void onUnderflow(pa_stream*, void* self) { ++static_cast<Private*>(self)->underruns; }
+
+    static void onMoved(pa_stream*, void* self) { static_cast<Private*>(self)->askSinkRate(); }
+
+    // The sink's rate, for output(): asked here so that the window's thread never waits.
+    void askSinkRate()
+    {
+        const std::uint32_t sink = pa_stream_get_device_index(stream);
+        if (sink == PA_INVALID_INDEX)
+            return;
+        unrefOperation(
+            pa_context_get_sink_info_by_index(context, sink, &Private::onSinkInfo, this));
+    }
+
+    static void onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self)
+    {
+        if (eol == 0 && info)
+            static_cast<Private*>(self)->sinkRate = info->sample_spec.rate;
+    }
 
     // The server has read everything written before its answer; an image that waited is
     // handed over now.
@@ -601,7 +624,7 @@ std::uint64_t PulseSoundService::underruns() const
     return d->underruns;
 }
 
-std::optional<PulseSoundService::Timing> PulseSoundService::timing() const
+std::optional<SoundProbe::Timing> PulseSoundService::timing() const
 {
     std::optional<Timing> result;
     if (!d->loop)
@@ -626,15 +649,14 @@ std::optional<PulseSoundService::Timing> PulseSoundService::timing() const
         done && d->streamReady() ? pa_stream_get_timing_info(d->stream) : nullptr;
     if (info) {
         Timing t;
-        t.sinkUsec = info->sink_usec;
-        t.transportUsec = info->transport_usec;
-        t.queuedBytes = info->write_index - info->read_index;
+        t.delayUsec = info->sink_usec + info->transport_usec;
+        t.queuedFrames = (info->write_index - info->read_index) / BlockAlign;
         result = t;
     }
     return result;
 }
 
-std::optional<PulseSoundService::BufferAttributes> PulseSoundService::bufferAttributes() const
+std::optional<SoundProbe::Buffer> PulseSoundService::buffer() const
 {
     if (!d->loop)
         return std::nullopt;
@@ -642,10 +664,18 @@ std::optional<PulseSoundService::BufferAttributes> PulseSoundService::bufferAttr
     const pa_buffer_attr* attr = d->streamReady() ? pa_stream_get_buffer_attr(d->stream) : nullptr;
     if (!attr)
         return std::nullopt;
-    return BufferAttributes{attr->maxlength, attr->tlength, attr->prebuf, attr->minreq};
+    return Buffer{attr->tlength / BlockAlign, attr->minreq / BlockAlign};
 }
 
-std::unique_ptr<SoundService> makePulseSoundService(const std::string& server)
+std::optional<SoundService::Output> PulseSoundService::output() const
+{
+    const std::uint32_t rate = d->sinkRate;
+    if (rate == 0)
+        return std::nullopt;
+    return Output{rate, 0};
+}
+
+std::unique_ptr<ProbedSoundService> makePulseSoundService(const std::string& server)
 {
     return std::make_unique<PulseSoundService>(server);
 }

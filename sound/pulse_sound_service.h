@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/sound_service.h"
+#include "sound/sound_probe.h"
 
 namespace tonvara {
 
@@ -20,12 +20,11 @@ namespace tonvara {
 // plays nothing, shows nothing, and reconnects in the background (0.25 s doubling to
 // 2 s, and at once when the server's socket appears). The public calls only take the
 // main loop's lock; none waits for the server except timing().
-// The desktop's sound server through the PulseAudio client library (also served by
-// PipeWire). An empty server name means the default server. Never blocks and never
-// reports: without a server it plays nothing and keeps trying to connect.
-std::unique_ptr<SoundService> makePulseSoundService(const std::string& server = {});
+// An empty server name means the default server. Never blocks and never reports: without
+// a server it plays nothing and keeps trying to connect.
+std::unique_ptr<ProbedSoundService> makePulseSoundService(const std::string& server = {});
 
-class PulseSoundService final : public SoundService {
+class PulseSoundService final : public ProbedSoundService {
 public:
     explicit PulseSoundService(const std::string& server = {});
     ~PulseSoundService() override;
@@ -35,26 +34,16 @@ public:
     void playLooping(std::shared_ptr<const ToneImage> image) override;
     void stop() override;
     void setToneHeardHandler(ToneHeardHandler handler) override;
+    // The rate of the sink that plays the stream, asked for when the stream is ready and
+    // when it moves; PulseAudio's sinks have no period, so that figure stays 0.
+    std::optional<Output> output() const override;
 
-    // For tests and measurements.
-    bool isConnected() const;
-    // Underruns the server reported for the stream since it was created.
-    std::uint64_t underruns() const;
-    // Fresh timing figures from the server: the sink's latency (audio it has taken and
-    // not yet played) and the transport delay, in microseconds; after a replacement
-    // their sum is how long until its first frame is heard. Waits for the server's
-    // answer, so only for tests and measurements. Empty while not connected.
-    struct Timing {
-        std::uint64_t sinkUsec = 0;
-        std::uint64_t transportUsec = 0;
-        std::int64_t queuedBytes = 0; // written but not yet read by the server
-    };
-    std::optional<Timing> timing() const;
-    // What the server granted for the stream (bytes); empty while not connected.
-    struct BufferAttributes {
-        std::uint32_t maxLength = 0, targetLength = 0, prebuffer = 0, minimumRequest = 0;
-    };
-    std::optional<BufferAttributes> bufferAttributes() const;
+    bool isConnected() const override;
+    std::uint64_t underruns() const override;
+    // The sink's latency plus the transport delay; waits for the server's answer.
+    std::optional<Timing> timing() const override;
+    // The granted target length and minimum request.
+    std::optional<Buffer> buffer() const override;
 
 private:
     struct Private;

@@ -303,17 +303,17 @@ private slots:
             QVERIFY2(list.contains(QLatin1String(property)),
                      qPrintable(QStringLiteral("%1 not in:\n%2").arg(property, list)));
 
-        QVERIFY(waitFor([&] { return sound.bufferAttributes().has_value(); }));
-        const auto attr = *sound.bufferAttributes();
-        const long requested = 88'200; // one second of U8 stereo
-        const long sinkBytes = (requested - 2 * long(attr.minimumRequest)) / 2;
-        const long expected = onPipeWire() ? 2'205 : 882; // 25 ms, 10 ms
-        QVERIFY2(std::abs(sinkBytes - expected) <= 2,
-                 qPrintable(QStringLiteral("request %1 bytes: a sink of %2 bytes")
-                                .arg(attr.minimumRequest)
-                                .arg(sinkBytes)));
-        QVERIFY2(attr.targetLength >= requested - 2 * expected,
-                 qPrintable(QString::number(attr.targetLength)));
+        QVERIFY(waitFor([&] { return sound.buffer().has_value(); }));
+        const auto granted = *sound.buffer();
+        const long requested = 44'100; // one second
+        const long sinkFrames = (requested - 2 * long(granted.requestFrames)) / 2;
+        const long expected = onPipeWire() ? 1'102 : 441; // 25 ms, 10 ms
+        QVERIFY2(std::abs(sinkFrames - expected) <= 1,
+                 qPrintable(QStringLiteral("request %1 frames: a sink of %2 frames")
+                                .arg(granted.requestFrames)
+                                .arg(sinkFrames)));
+        QVERIFY2(granted.targetFrames >= requested - 2 * expected,
+                 qPrintable(QString::number(granted.targetFrames)));
     }
 
     // Destroying the service ends its stream, with the server there or gone.
