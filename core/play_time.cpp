@@ -25,6 +25,20 @@ std::uint64_t heardAtUsec(std::int64_t timestampUsec, std::uint64_t sinkUsec,
     return at > 0 ? std::uint64_t(at) : 0;
 }
 
+std::uint64_t graphHeardAtUsec(std::int64_t nowNsec, std::int64_t delayTicks,
+                               std::uint32_t tickRate, std::uint64_t aheadFrames,
+                               std::uint32_t streamRate)
+{
+    if (tickRate == 0 || streamRate == 0)
+        return 0;
+    // Nanoseconds first, rounded once to microseconds at the end.
+    const std::int64_t delayNsec = delayTicks * 1'000'000'000 / std::int64_t(tickRate);
+    const std::int64_t aheadNsec =
+        std::int64_t(aheadFrames * 1'000'000'000 / std::uint64_t(streamRate));
+    const std::int64_t at = nowNsec + delayNsec + aheadNsec;
+    return at > 0 ? std::uint64_t((at + 500) / 1000) : 0;
+}
+
 std::int64_t monotonicUsec()
 {
     return usecOf(CLOCK_MONOTONIC);

@@ -13,6 +13,15 @@ namespace tonvara {
 std::uint64_t heardAtUsec(std::int64_t timestampUsec, std::uint64_t sinkUsec,
                           std::int64_t readIndex, std::int64_t byteIndex, std::uint32_t byteRate);
 
+// When the first frame of a buffer that a graph's process callback fills now is heard,
+// from the graph's timing taken in that callback: the cycle began at `nowNsec`
+// (CLOCK_MONOTONIC), the device plays what the stream hands over `delayTicks` ticks of
+// `tickRate` per second later, and `aheadFrames` frames of the stream's own `streamRate`
+// wait before the buffer (queued in the stream and in its resampler). Never below zero.
+std::uint64_t graphHeardAtUsec(std::int64_t nowNsec, std::int64_t delayTicks,
+                               std::uint32_t tickRate, std::uint64_t aheadFrames,
+                               std::uint32_t streamRate);
+
 // The current time of CLOCK_MONOTONIC, and the same instant on CLOCK_REALTIME, in
 // microseconds: a time the server gives on the wall clock moves to the monotonic one by
 // their difference.

@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "core/loop_cursor.h"
+#include "core/tone_image.h"
+
+namespace tonvara {
+
+// Hands looping images from the window's thread to a real-time thread that fills the
+// sound server's buffers, and hands them back to be released elsewhere. The real-time
+// side takes no lock, allocates nothing and frees nothing: each hand-over is one atomic
+// exchange of a pointer, and what it is done with goes onto a lock-free list that another
+// thread empties.
+//
+//   offer()   window's thread (one caller at a time): the newest image, or stop
+//   fill()    real-time thread: the next buffer
+//   reclaim() any one other thread: releases what fill() has finished with
+//   rewind()  only while fill() cannot run (no stream): the current image from frame 0
+//
+// A new image starts from its frame 0 at the start of the very next buffer, so a
+// replacement follows the old loop with no silent frame between; a stop is silence from
+// the next buffer on. Only the newest offered image waits: one offered while another
+// still waits replaces it, and the waiting one is released at once.
+class ToneHandOver {
+public:
+    ToneHandOver() = default;
+    ~ToneHandOver();
+    ToneHandOver(const ToneHandOver&) = delete;
+    ToneHandOver& operator=(const ToneHandOver&) = delete;
+
+    // The image to play from its frame 0 at the next buffer; an empty or unreadable
+    // image stops.
+    void offer(std::shared_ptr<const ToneImage> image);
+
+    struct Filled {
+        // A newly offered image starts at the first byte of this buffer, and it is the
+        // first time that image is heard (not again after a rewind).
+        bool newToneStarted = false;
+        // Something waits for reclaim().
+        bool somethingToReclaim = false;
+    };
+    // Fills `out` (whole frames) with the loop, or with silence when stopped.
+    Filled fill(std::span<std::uint8_t> out) noexcept;
+
+    void reclaim();
+
+    // After the stream was made anew: the image that played starts again from frame 0,
+    // unless a newer one waits already.
+    void rewind();
+
+    // Offered and not yet taken, taken and playing, or taken and not yet reclaimed.
+    std::size_t liveSlots() const { return m_live.load(); }
+
+    // Silence in unsigned 8-bit samples.
+    static constexpr std::uint8_t SilenceByte = 128;
+
+private:
+    struct Slot {
+        std::shared_ptr<const ToneImage> image;
+        std::span<const std::uint8_t> samples; // empty: stop
+        bool announced = false;
+        Slot* nextRetired = nullptr;
+    };
+    void retire(Slot* slot) noexcept;
+    void release(Slot* slot);
+
+    std::atomic<Slot*> m_offered{nullptr};
+    std::atomic<Slot*> m_retired{nullptr};
+    std::atomic<std::size_t> m_live{0};
+    // Real-time side only.
+    Slot* m_current = nullptr;
+    LoopCursor m_cursor;
+};
+
+// Single-producer, single-consumer queue of times, from the real-time thread to another:
+// no lock, no allocation. A full queue drops the newest time.
+class HeardTimes {
+public:
+    bool push(std::uint64_t usec) noexcept;
+    // Calls `f` for each queued time, oldest first, passing on only times later than
+    // every time passed on before (a stream made anew may report from another clock
+    // position; a script relies on times that only increase).
+    template <typename F> void drain(F&& f)
+    {
+        std::size_t head = m_head.load(std::memory_order_relaxed);
+        const std::size_t tail = m_tail.load(std::memory_order_acquire);
+        for (; head != tail; ++head) {
+            const std::uint64_t usec = m_times[head % Capacity];
+            if (usec > m_lastPassed) {
+                m_lastPassed = usec;
+                f(usec);
+            }
+        }
+        m_head.store(head, std::memory_order_release);
+    }
+
+private:
+    static constexpr std::size_t Capacity = 64;
+    std::array<std::uint64_t, Capacity> m_times{};
+    std::atomic<std::size_t> m_head{0}, m_tail{0};
+    std::uint64_t m_lastPassed = 0; // consumer only
+};
+
+} // namespace tonvara
