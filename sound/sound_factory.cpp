@@ -1,16 +1,23 @@
 // SPDX-License-Identifier: MIT
 #include "sound/sound_factory.h"
 
+#include "sound/pipewire_sound_service.h"
 #include "sound/pulse_sound_service.h"
 #include "sound/sound_probe.h"
 
 namespace tonvara {
 
-std::unique_ptr<ProbedSoundService>
-makeProbedSoundService(SoundServerChoice, const std::string& server, const SoundServiceOptions&)
+std::unique_ptr<ProbedSoundService> makeProbedSoundService(SoundServerChoice choice,
+                                                           const std::string& server,
+                                                           const SoundServiceOptions& options)
 {
-    // The PulseAudio client is the only back end so far; it serves PipeWire too, through
-    // pipewire-pulse.
+    // Automatic: PipeWire's own protocol where a PipeWire server answers on its socket
+    // now; otherwise the PulseAudio client, which serves a PulseAudio daemon and a
+    // PipeWire whose native socket is out of reach (through pipewire-pulse).
+    const bool pipeWire = choice == SoundServerChoice::PipeWire ||
+                          (choice == SoundServerChoice::Automatic && pipeWireAnswers(server));
+    if (pipeWire)
+        return std::make_unique<PipeWireSoundService>(server, options);
     return makePulseSoundService(server);
 }
 

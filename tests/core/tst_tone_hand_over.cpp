@@ -231,16 +231,13 @@ private slots:
         QTest::addColumn<quint64>("aheadFrames");
         QTest::addColumn<quint64>("heard");
         QTest::newRow("the delay alone, in the graph's own rate")
-            << qint64(2'000'000'000) << qint64(1024) << 48000u << quint64(0)
-            << quint64(2'021'333);
+            << qint64(2'000'000'000) << qint64(1024) << 48000u << quint64(0) << quint64(2'021'333);
         QTest::newRow("frames queued ahead, in the stream's rate")
-            << qint64(2'000'000'000) << qint64(0) << 44100u << quint64(441)
-            << quint64(2'010'000);
+            << qint64(2'000'000'000) << qint64(0) << 44100u << quint64(441) << quint64(2'010'000);
         QTest::newRow("both, rounded once to the nearest microsecond")
-            << qint64(1'000'000'400) << qint64(2048) << 44100u << quint64(1)
-            << quint64(1'046'463);
-        QTest::newRow("no rate yet: nothing") << qint64(5) << qint64(5) << 0u << quint64(0)
-                                              << quint64(0);
+            << qint64(1'000'000'400) << qint64(2048) << 44100u << quint64(1) << quint64(1'046'463);
+        QTest::newRow("no rate yet: nothing")
+            << qint64(5) << qint64(5) << 0u << quint64(0) << quint64(0);
     }
 
     void graphHeardAt()

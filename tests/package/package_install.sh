@@ -63,7 +63,8 @@ dpkg-deb -I "$deb"
 # by hand.
 depends=$(dpkg-deb -f "$deb" Depends)
 names=$(tr ',|' '\n\n' <<<"$depends" | awk '{print $1}')
-for needed in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libpulse0 qt6-qpa-plugins qt6-wayland; do
+for needed in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libpulse0 libpipewire-0.3-0 \
+    qt6-qpa-plugins qt6-wayland; do
     grep -Fxq "$needed" <<<"$names" || die "Depends lacks $needed: $depends"
 done
 
@@ -180,11 +181,13 @@ grep -q '<svg' "$share/icons/hicolor/scalable/apps/$icon.svg" || die "the scalab
 file -b "$root/usr/bin/tonvara" | grep 'ELF 64-bit.*executable' >/dev/null || die "usr/bin/tonvara is no program"
 
 # --- Started as the launcher would: the entry's command, found on PATH --------------
+# On a machine where only PulseAudio runs: no PipeWire answers on the socket the program
+# looks for, so it plays through the PulseAudio client.
 start_xvfb
 start_pulse
 command=$(entry Exec)
 PATH="$root/usr/bin:$PATH" QT_QPA_PLATFORM=xcb XDG_DATA_DIRS="$share:/usr/share" \
-    $command >"$scratch/app.log" 2>&1 &
+    PIPEWIRE_REMOTE="$scratch/no-pipewire-0" $command >"$scratch/app.log" 2>&1 &
 app=$!
 
 alive() {

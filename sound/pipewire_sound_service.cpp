@@ -1,0 +1,506 @@
+// SPDX-License-Identifier: MIT
+#include "sound/pipewire_sound_service.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/node/io.h>
+#include <spa/param/audio/format-utils.h>
+#include <spa/pod/builder.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "core/play_time.h"
+#include "core/tone_hand_over.h"
+
+namespace tonvara {
+
+namespace {
+
+constexpr std::int64_t FirstRetryNsec = 250'000'000;
+constexpr std::int64_t LongestRetryNsec = 2'000'000'000;
+// After the server's socket appears: a moment for the server to listen on it, then
+// quick retries.
+constexpr std::int64_t SocketAppearedRetryNsec = 20'000'000;
+constexpr std::int64_t QuickRetryNsec = 50'000'000;
+
+// The socket a server name stands for, as the client library finds it: an absolute path
+// as it is, else the name (PIPEWIRE_REMOTE, then "pipewire-0") in PIPEWIRE_RUNTIME_DIR,
+// XDG_RUNTIME_DIR or USERPROFILE.
+std::string socketPath(const std::string& server)
+{
+    std::string name = server;
+    if (name.empty()) {
+        if (const char* env = std::getenv("PIPEWIRE_REMOTE"))
+            name = env;
+    }
+    if (name.empty())
+        name = "pipewire-0";
+    if (name.starts_with('/'))
+        return name;
+    for (const char* variable : {"PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR", "USERPROFILE"}) {
+        if (const char* folder = std::getenv(variable); folder && *folder)
+            return std::string(folder) + "/" + name;
+    }
+    return {};
+}
+
+void initialiseOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { pw_init(nullptr, nullptr); });
+}
+
+// A relative time for a loop timer.
+timespec inNsec(std::int64_t nsec)
+{
+    // A zero value disarms a timer: the soonest is a nanosecond.
+    nsec = std::max<std::int64_t>(nsec, 1);
+    return timespec{static_cast<time_t>(nsec / 1'000'000'000),
+                    static_cast<long>(nsec % 1'000'000'000)};
+}
+
+} // namespace
+
+bool pipeWireAnswers(const std::string& server)
+{
+    const std::string path = socketPath(server);
+    sockaddr_un address{};
+    if (path.empty() || path.size() >= sizeof address.sun_path)
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    // A listening server accepts at once (or has its queue full: busy, but there).
+    const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const bool answers = result == 0 || errno == EAGAIN;
+    close(fd);
+    return answers;
+}
+
+struct PipeWireSoundService::Private {
+    std::string server;
+    std::optional<std::uint32_t> latencyMs;
+
+    pw_thread_loop* thread = nullptr;
+    pw_loop* loop = nullptr;
+    pw_context* context = nullptr;
+    pw_core* core = nullptr;
+    spa_hook coreListener{};
+    pw_stream* stream = nullptr;
+    spa_hook streamListener{};
+    spa_source* retryTimer = nullptr;
+    bool retryArmed = false;
+    std::int64_t retryDelay = FirstRetryNsec;
+    spa_source* news = nullptr; // signalled by the data thread
+    int inotifyFd = -1;
+    spa_source* socketWatch = nullptr;
+    std::string socketName;
+    bool shuttingDown = false;
+
+    ToneHandOver handOver;
+    HeardTimes heard;
+    // Under the thread loop's lock.
+    ToneHeardHandler toneHeard;
+
+    // Written by the data thread, read anywhere.
+    std::atomic<spa_io_position*> position{nullptr};
+    std::atomic<bool> connected{false};
+    std::atomic<std::uint64_t> missed{0};
+    std::atomic<std::uint32_t> graphRate{0};
+    std::atomic<std::uint32_t> graphQuantum{0};
+    std::atomic<std::uint64_t> delayUsec{0};
+    std::atomic<std::int64_t> queuedFrames{0};
+    // Data thread only.
+    std::uint64_t nextPosition = 0;
+    bool havePosition = false;
+
+    void connect()
+    {
+        pw_properties* props = pw_properties_new(PW_KEY_APP_NAME, "Tonvara", nullptr);
+        if (!server.empty())
+            pw_properties_set(props, PW_KEY_REMOTE_NAME, server.c_str());
+        core = pw_context_connect(context, props, 0);
+        if (!core) {
+            scheduleRetry();
+            return;
+        }
+        static const pw_core_events coreEvents = [] {
+            pw_core_events events{};
+            events.version = PW_VERSION_CORE_EVENTS;
+            events.error = &Private::onCoreError;
+            return events;
+        }();
+        pw_core_add_listener(core, &coreListener, &coreEvents, this);
+        createStream();
+    }
+
+    void createStream()
+    {
+        pw_properties* props = pw_properties_new(
+            PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
+            // The role the servers' policies leave alone (see the PulseAudio client).
+            PW_KEY_MEDIA_ROLE, "Test", PW_KEY_MEDIA_NAME, "Tone", PW_KEY_APP_NAME, "Tonvara",
+            PW_KEY_APP_ID, "org.example.Tonvara", PW_KEY_APP_ICON_NAME, "org.example.Tonvara",
+            PW_KEY_NODE_NAME, "Tonvara",
+            // The graph runs at the tone's rate where the server allows it; elsewhere
+            // the stream resamples.
+            PW_KEY_NODE_RATE, "1/44100", nullptr);
+        if (latencyMs) {
+            const std::uint64_t frames =
+                std::max<std::uint64_t>(1, (std::uint64_t(*latencyMs) * SampleRate + 500) / 1000);
+            pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%llu/%u",
+                               static_cast<unsigned long long>(frames), SampleRate);
+        }
+        stream = pw_stream_new(core, "Tone", props);
+        if (!stream) {
+            scheduleRetry();
+            return;
+        }
+        static const pw_stream_events streamEvents = [] {
+            pw_stream_events events{};
+            events.version = PW_VERSION_STREAM_EVENTS;
+            events.state_changed = &Private::onStreamState;
+            events.io_changed = &Private::onIoChanged;
+            events.process = &Private::onProcess;
+            return events;
+        }();
+        pw_stream_add_listener(stream, &streamListener, &streamEvents, this);
+
+        // A tone that was playing when the connection was lost starts again from frame 0.
+        handOver.rewind();
+        havePosition = false;
+
+        std::uint8_t buffer[512];
+        spa_pod_builder builder{};
+        spa_pod_builder_init(&builder, buffer, sizeof buffer);
+        spa_audio_info_raw info{};
+        info.format = SPA_AUDIO_FORMAT_U8;
+        info.rate = SampleRate;
+        info.channels = ChannelCount;
+        info.position[0] = SPA_AUDIO_CHANNEL_FL;
+        info.position[1] = SPA_AUDIO_CHANNEL_FR;
+        const spa_pod* params[1] = {
+            spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+        const auto flags = static_cast<pw_stream_flags>(
+            PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
+        if (pw_stream_connect(stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) < 0)
+            scheduleRetry();
+    }
+
+    // Only from the retry timer or the destructor: never inside the core's or the
+    // stream's own callbacks. Once the stream is destroyed the data thread no longer runs
+    // its callback.
+    void teardown()
+    {
+        connected = false;
+        graphRate = 0;
+        graphQuantum = 0;
+        if (stream) {
+            spa_hook_remove(&streamListener);
+            pw_stream_destroy(stream);
+            stream = nullptr;
+        }
+        position = nullptr;
+        if (core) {
+            spa_hook_remove(&coreListener);
+            pw_core_disconnect(core);
+            core = nullptr;
+        }
+    }
+
+    void armRetry(std::int64_t delay)
+    {
+        timespec value = inNsec(delay);
+        pw_loop_update_timer(loop, retryTimer, &value, nullptr, false);
+        retryArmed = true;
+    }
+
+    // A lost or refused connection is not shown: the service tries again later with a
+    // fresh connection, made from the timer.
+    void scheduleRetry()
+    {
+        connected = false;
+        if (shuttingDown || retryArmed)
+            return;
+        armRetry(retryDelay);
+        retryDelay = std::min(retryDelay * 2, LongestRetryNsec);
+    }
+
+    void retrySoon(std::int64_t delay)
+    {
+        retryDelay = QuickRetryNsec;
+        armRetry(delay);
+    }
+
+    static void onRetry(void* self, std::uint64_t)
+    {
+        auto* d = static_cast<Private*>(self);
+        d->retryArmed = false;
+        d->teardown();
+        if (!d->shuttingDown)
+            d->connect();
+    }
+
+    static void onCoreError(void* self, std::uint32_t id, int, int res, const char*)
+    {
+        // The server went away (or refused us): start again with a new connection.
+        if (id == PW_ID_CORE || res == -EPIPE)
+            static_cast<Private*>(self)->scheduleRetry();
+    }
+
+    static void onStreamState(void* self, pw_stream_state, pw_stream_state state, const char*)
+    {
+        auto* d = static_cast<Private*>(self);
+        switch (state) {
+        case PW_STREAM_STATE_PAUSED:
+        case PW_STREAM_STATE_STREAMING:
+            d->connected = true;
+            d->retryDelay = FirstRetryNsec;
+            break;
+        case PW_STREAM_STATE_ERROR:
+        case PW_STREAM_STATE_UNCONNECTED:
+            d->scheduleRetry();
+            break;
+        default:
+            break;
+        }
+    }
+
+    static void onIoChanged(void* self, std::uint32_t id, void* area, std::uint32_t)
+    {
+        if (id == SPA_IO_Position)
+            static_cast<Private*>(self)->position = static_cast<spa_io_position*>(area);
+    }
+
+    // The real-time data thread: no lock, no allocation, no freeing, no call of a handler.
+    static void onProcess(void* self)
+    {
+        auto* d = static_cast<Private*>(self);
+        pw_buffer* b = pw_stream_dequeue_buffer(d->stream);
+        if (!b) {
+            ++d->missed;
+            return;
+        }
+        spa_data& data = b->buffer->datas[0];
+        if (!data.data || !data.chunk) {
+            pw_stream_queue_buffer(d->stream, b);
+            return;
+        }
+        std::uint64_t frames = data.maxsize / BlockAlign;
+        if (b->requested > 0)
+            frames = std::min<std::uint64_t>(frames, b->requested);
+        const auto filled = d->handOver.fill(
+            std::span<std::uint8_t>(static_cast<std::uint8_t*>(data.data), frames * BlockAlign));
+        data.chunk->offset = 0;
+        data.chunk->stride = BlockAlign;
+        data.chunk->size = static_cast<std::uint32_t>(frames * BlockAlign);
+
+        // The graph's figures for this cycle, before this buffer joins the queue.
+        pw_time time{};
+        pw_stream_get_time_n(d->stream, &time, sizeof time);
+        const std::uint64_t ahead = time.queued / BlockAlign + time.buffered;
+        if (time.rate.denom > 0 && time.rate.num > 0) {
+            const std::uint32_t tickRate = time.rate.denom / time.rate.num;
+            const std::uint64_t heardAt =
+                graphHeardAtUsec(time.now, time.delay, tickRate, ahead, SampleRate);
+            d->delayUsec = heardAt > std::uint64_t(time.now / 1000)
+                               ? heardAt - std::uint64_t(time.now / 1000)
+                               : 0;
+            d->queuedFrames = std::int64_t(ahead);
+            if (filled.newToneStarted)
+                d->heard.push(heardAt);
+        }
+        if (const spa_io_position* position = d->position.load(std::memory_order_acquire)) {
+            const spa_io_clock& clock = position->clock;
+            if (clock.rate.num > 0)
+                d->graphRate = clock.rate.denom / clock.rate.num;
+            d->graphQuantum = static_cast<std::uint32_t>(clock.duration);
+            // A cycle of the graph that did not reach the stream shows as a jump of the
+            // graph's position.
+            if (d->havePosition && clock.position > d->nextPosition && clock.duration > 0)
+                d->missed += (clock.position - d->nextPosition) / clock.duration;
+            d->nextPosition = clock.position + clock.duration;
+            d->havePosition = true;
+        }
+        pw_stream_queue_buffer(d->stream, b);
+        if (filled.newToneStarted || filled.somethingToReclaim)
+            pw_loop_signal_event(d->loop, d->news);
+    }
+
+    // The loop's thread, woken by the data thread: announce heard tones, release images.
+    static void onNews(void* self, std::uint64_t)
+    {
+        auto* d = static_cast<Private*>(self);
+        d->heard.drain([d](std::uint64_t usec) {
+            if (d->toneHeard)
+                d->toneHeard(usec);
+        });
+        d->handOver.reclaim();
+    }
+
+    void watchSocketFolder()
+    {
+        const std::string path = socketPath(server);
+        const auto slash = path.rfind('/');
+        if (path.empty() || slash == std::string::npos)
+            return;
+        inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (inotifyFd < 0)
+            return;
+        const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+        if (inotify_add_watch(inotifyFd, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB) < 0) {
+            close(inotifyFd);
+            inotifyFd = -1;
+            return;
+        }
+        socketName = path.substr(slash + 1);
+        socketWatch =
+            pw_loop_add_io(loop, inotifyFd, SPA_IO_IN, false, &Private::onSocketFolder, this);
+    }
+
+    static void onSocketFolder(void* self, int fd, std::uint32_t)
+    {
+        auto* d = static_cast<Private*>(self);
+        alignas(inotify_event) char buffer[4096];
+        bool appeared = false;
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && d->socketName == event->name)
+                    appeared = true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        if (appeared && !d->connected && !d->shuttingDown)
+            d->retrySoon(SocketAppearedRetryNsec);
+    }
+};
+
+PipeWireSoundService::PipeWireSoundService(const std::string& server,
+                                           const SoundServiceOptions& options)
+    : d(std::make_unique<Private>())
+{
+    d->server = server;
+    d->latencyMs = options.latencyMs;
+    initialiseOnce();
+    d->thread = pw_thread_loop_new("tonvara-pw", nullptr);
+    if (!d->thread)
+        return; // no thread: the service stays silent
+    d->loop = pw_thread_loop_get_loop(d->thread);
+    // The client's real-time configuration: its data thread asks for real-time priority.
+    d->context = pw_context_new(
+        d->loop, pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+    if (!d->context) {
+        pw_thread_loop_destroy(d->thread);
+        d->thread = nullptr;
+        return;
+    }
+    d->retryTimer = pw_loop_add_timer(d->loop, &Private::onRetry, d.get());
+    d->news = pw_loop_add_event(d->loop, &Private::onNews, d.get());
+    if (pw_thread_loop_start(d->thread) < 0) {
+        pw_context_destroy(d->context);
+        pw_thread_loop_destroy(d->thread);
+        d->thread = nullptr;
+        return;
+    }
+    pw_thread_loop_lock(d->thread);
+    d->watchSocketFolder();
+    d->connect();
+    pw_thread_loop_unlock(d->thread);
+}
+
+PipeWireSoundService::~PipeWireSoundService()
+{
+    if (!d->thread)
+        return;
+    pw_thread_loop_lock(d->thread);
+    d->shuttingDown = true;
+    // Destroying the stream ends its sound; nothing waits for the server.
+    d->teardown();
+    pw_thread_loop_unlock(d->thread);
+    pw_thread_loop_stop(d->thread);
+    if (d->socketWatch)
+        pw_loop_destroy_source(d->loop, d->socketWatch);
+    if (d->inotifyFd >= 0)
+        close(d->inotifyFd);
+    pw_loop_destroy_source(d->loop, d->retryTimer);
+    pw_loop_destroy_source(d->loop, d->news);
+    pw_context_destroy(d->context);
+    pw_thread_loop_destroy(d->thread);
+}
+
+void PipeWireSoundService::playLooping(std::shared_ptr<const ToneImage> image)
+{
+    // No lock: the data thread takes it at its next buffer.
+    d->handOver.offer(std::move(image));
+    if (d->thread && !d->connected) {
+        // A pending retry is made now, so a Start after the server came back plays at once.
+        pw_thread_loop_lock(d->thread);
+        if (d->retryArmed && !d->shuttingDown)
+            d->retrySoon(0);
+        pw_thread_loop_unlock(d->thread);
+    }
+}
+
+void PipeWireSoundService::stop()
+{
+    d->handOver.offer(nullptr);
+}
+
+void PipeWireSoundService::setToneHeardHandler(ToneHeardHandler handler)
+{
+    if (!d->thread)
+        return;
+    // Under the lock the loop's thread holds while it calls the handler: once this
+    // returns, the old one is never called again.
+    pw_thread_loop_lock(d->thread);
+    d->toneHeard = std::move(handler);
+    pw_thread_loop_unlock(d->thread);
+}
+
+std::optional<SoundService::Output> PipeWireSoundService::output() const
+{
+    const std::uint32_t rate = d->graphRate;
+    if (!d->connected || rate == 0)
+        return std::nullopt;
+    return Output{rate, d->graphQuantum};
+}
+
+bool PipeWireSoundService::isConnected() const
+{
+    return d->connected;
+}
+
+std::uint64_t PipeWireSoundService::underruns() const
+{
+    return d->missed;
+}
+
+std::optional<SoundProbe::Timing> PipeWireSoundService::timing() const
+{
+    if (!d->connected || d->graphRate == 0)
+        return std::nullopt;
+    return Timing{d->delayUsec, d->queuedFrames};
+}
+
+std::optional<SoundProbe::Buffer> PipeWireSoundService::buffer() const
+{
+    const std::uint32_t rate = d->graphRate;
+    if (!d->connected || rate == 0)
+        return std::nullopt;
+    const auto frames =
+        static_cast<std::uint32_t>(std::uint64_t(d->graphQuantum) * SampleRate / rate);
+    return Buffer{frames, frames};
+}
+
+} // namespace tonvara

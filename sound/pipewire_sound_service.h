@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "sound/sound_probe.h"
+
+namespace tonvara {
+
+// SoundService on PipeWire's own client library. One thread loop and one playback stream
+// (U8, 44100 Hz, stereo, asking the graph for that rate) for the whole run. The stream's
+// process callback runs on PipeWire's real-time data thread and fills each buffer from
+// the current loop; an image handed over starts from its frame 0 in the very next
+// buffer, and a stop is silence from the next buffer on (ToneHandOver). The callback
+// takes no lock, allocates and frees nothing; images it is done with are released on the
+// loop's thread, which also reports ToneHeard. Without a server it plays nothing, shows
+// nothing, and reconnects in the background (0.25 s doubling to 2 s, and at once when
+// the server's socket appears).
+//
+// `server` is the path of the server's socket or a name in its runtime folder; empty:
+// PIPEWIRE_REMOTE, then "pipewire-0". `latencyMs` asks the graph for that period.
+class PipeWireSoundService final : public ProbedSoundService {
+public:
+    explicit PipeWireSoundService(const std::string& server = {},
+                                  const SoundServiceOptions& options = {});
+    ~PipeWireSoundService() override;
+    PipeWireSoundService(const PipeWireSoundService&) = delete;
+    PipeWireSoundService& operator=(const PipeWireSoundService&) = delete;
+
+    void playLooping(std::shared_ptr<const ToneImage> image) override;
+    void stop() override;
+    void setToneHeardHandler(ToneHeardHandler handler) override;
+    // The graph's rate and period (quantum), as its last cycle ran them.
+    std::optional<Output> output() const override;
+
+    bool isConnected() const override;
+    // Graph cycles the stream missed: no buffer free, or a cycle of the graph skipped.
+    std::uint64_t underruns() const override;
+    // The figures of the last cycle: the delay to the device plus what waits in the
+    // stream; never waits.
+    std::optional<Timing> timing() const override;
+    // The graph's period in frames of 44100 Hz, as target and request alike: the stream
+    // keeps one buffer ahead of the graph.
+    std::optional<Buffer> buffer() const override;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// Whether a PipeWire server accepts connections on its socket (`server` as above).
+bool pipeWireAnswers(const std::string& server = {});
+
+} // namespace tonvara

@@ -1,0 +1,411 @@
+// SPDX-License-Identifier: MIT
+// The native PipeWire back end against a private PipeWire of its own (PipeWire, WirePlumber
+// and pipewire-pulse, scripts/lib/pipewire-daemon), through the factory and the probe as the
+// program and the per-route tests use it: what only this route promises. Every replacement
+// of a run of changes starts from its first frame right after the last frame of the tone
+// before it; ToneHeard's intervals are the sink's; stop and start; the stream moved by its
+// target in the settings metadata (what sound settings do) and its sink removed; what the
+// graph runs at. The null sink's monitor is recorded through pipewire-pulse as s16le: the
+// U8 stream reaches the sink unscaled, so (s >> 8) + 128 gives back the image's bytes.
+//
+// CTest registers it for both servers; the PulseAudio run has no native route and skips.
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/play_time.h"
+#include "core/tone_image.h"
+#include "sound/sound_probe.h"
+#include "support/sound_support.h"
+
+using namespace tonvara;
+using namespace tonvara::test;
+
+namespace {
+
+std::shared_ptr<const ToneImage> tone(double frequency, double phase)
+{
+    return buildToneImage({frequency, frequency * 1.5, phase, 180 - phase, 100, 90});
+}
+
+QString nativeSocket(const QString& dir)
+{
+    return dir + QStringLiteral("/runtime/pipewire-0");
+}
+
+std::unique_ptr<ProbedSoundService> nativeService(const QString& dir,
+                                                  const SoundServiceOptions& options = {})
+{
+    return makeProbedSoundService(SoundServerChoice::PipeWire, nativeSocket(dir).toStdString(),
+                                  options);
+}
+
+// Runs a PipeWire tool against the test's server.
+bool pwTool(const QString& dir, const QString& program, const QStringList& arguments,
+            QString* output = nullptr)
+{
+    QProcess p;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PIPEWIRE_REMOTE"), nativeSocket(dir));
+    p.setProcessEnvironment(env);
+    p.start(program, arguments);
+    const bool ok =
+        p.waitForFinished(30'000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (output)
+        *output = QString::fromUtf8(p.readAllStandardOutput());
+    return ok;
+}
+
+// Where `loop` starts from its first frame at or after `from` and runs on for `length`
+// bytes; rec.size() if nowhere yet.
+std::size_t nextStart(const std::vector<std::uint8_t>& rec, std::size_t from,
+                      std::span<const std::uint8_t> loop, std::size_t length)
+{
+    for (std::size_t at = from - from % 2; at + length <= rec.size(); at += 2) {
+        if (rec[at] == loop[0] && rec[at + 1] == loop[1] && loopRun(rec, at, loop, 0) >= length)
+            return at;
+    }
+    return rec.size();
+}
+
+// Whether a server accepts connections on the socket at `path` now.
+bool accepts(const QString& path)
+{
+    sockaddr_un address{};
+    const QByteArray name = path.toLocal8Bit();
+    if (size_t(name.size()) >= sizeof address.sun_path)
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()) + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool ok =
+        fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+// The ToneHeard times a service reports, as a window's handler would receive them.
+class HeardLog {
+public:
+    SoundService::ToneHeardHandler handler()
+    {
+        return [this](std::uint64_t usec) {
+            std::lock_guard lock(m_mutex);
+            m_times.push_back(usec);
+        };
+    }
+    std::vector<std::uint64_t> times() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_times;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::uint64_t> m_times;
+};
+
+} // namespace
+
+class NativeSoundTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<Daemon> m_daemon;
+
+    bool startDaemon()
+    {
+        m_daemon.reset();
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_daemon = std::make_unique<Daemon>(m_dir->path());
+        return m_dir->isValid() && m_daemon->start();
+    }
+
+private slots:
+    void init()
+    {
+        if (!onPipeWire())
+            QSKIP("the native back end plays on PipeWire only");
+        QVERIFY2(startDaemon(), "PipeWire did not start");
+    }
+
+    void cleanup()
+    {
+        m_daemon.reset();
+        m_dir.reset();
+    }
+
+    // A run of twelve changes, each at its own moment: every new tone starts from its
+    // first frame right after the last frame the tone before it played (no silent frame,
+    // no frame of the old tone repeated or cut short other than at a buffer's end), each
+    // is announced once, and the announced times lie as far apart as the tones' first
+    // frames at the sink's monitor, within a millisecond.
+    void everyReplacementFromItsFirstFrame()
+    {
+        const QString dir = m_dir->path();
+        auto sound = nativeService(dir);
+        HeardLog heard;
+        sound->setToneHeardHandler(heard.handler());
+        Recording rec(m_daemon->server(), dir + QStringLiteral("/monitor.raw"));
+        QVERIFY(rec.started());
+        QVERIFY(waitFor([&] { return sound->isConnected(); }));
+
+        constexpr int Steps = 13;
+        std::vector<std::shared_ptr<const ToneImage>> tones;
+        for (int i = 0; i < Steps; ++i)
+            tones.push_back(tone(300 + 37 * i, (i * 29) % 180));
+        for (int i = 0; i < Steps; ++i) {
+            sound->playLooping(tones[std::size_t(i)]);
+            QTest::qWait(170 + 61 * (i % 5)); // not a multiple of any period
+        }
+        QTest::qWait(500);
+        const auto& r = rec.bytes();
+
+        constexpr std::size_t Check = 400; // bytes of each tone that tell it apart
+        std::vector<std::size_t> starts;
+        std::size_t from = 0;
+        for (int i = 0; i < Steps; ++i) {
+            const auto samples = samplesOf(*tones[std::size_t(i)]);
+            const std::size_t at = nextStart(r, from, samples, Check);
+            QVERIFY2(at < r.size(), qPrintable(QStringLiteral("tone %1 never starts at its first "
+                                                              "frame after byte %2")
+                                                   .arg(i)
+                                                   .arg(from)));
+            if (i > 0) {
+                // The tone before runs unbroken up to this one's first frame.
+                const std::size_t before = starts.back();
+                const auto previous = samplesOf(*tones[std::size_t(i - 1)]);
+                QVERIFY2(loopRun(r, before, previous, 0) >= at - before,
+                         qPrintable(QStringLiteral("tone %1 breaks %2 bytes after its start, "
+                                                   "%3 bytes before tone %4 starts")
+                                        .arg(i - 1)
+                                        .arg(loopRun(r, before, previous, 0))
+                                        .arg(at - before)
+                                        .arg(i)));
+            } else {
+                QCOMPARE(firstSound(r), at); // silence, then the first tone's frame 0
+            }
+            starts.push_back(at);
+            from = at + Check;
+        }
+        QCOMPARE(rec.nonZeroLowBytes(), 0);
+
+        const auto times = heard.times();
+        QCOMPARE(times.size(), std::size_t(Steps));
+        double worst = 0;
+        QString table;
+        for (int i = 1; i < Steps; ++i) {
+            const double atSink = double(starts[std::size_t(i)] - starts[std::size_t(i - 1)]) /
+                                  BlockAlign / SampleRate * 1e3;
+            QVERIFY(times[std::size_t(i)] > times[std::size_t(i - 1)]);
+            const double announced =
+                double(times[std::size_t(i)] - times[std::size_t(i - 1)]) / 1e3;
+            worst = std::max(worst, std::abs(announced - atSink));
+            table += QStringLiteral("\n  %1: sink %2 ms, announced %3 ms")
+                         .arg(i)
+                         .arg(atSink, 0, 'f', 3)
+                         .arg(announced, 0, 'f', 3);
+        }
+        qInfo("intervals between tones, worst difference %.3f ms:%s", worst, qPrintable(table));
+        QVERIFY2(worst <= 1.0, qPrintable(table));
+        QCOMPARE(sound->underruns(), std::uint64_t(0));
+    }
+
+    // Stop is silence from the next buffer on, with nothing of the tone after it; Start
+    // plays the next tone from its first frame.
+    void stopsAndStartsFromTheFirstFrame()
+    {
+        const QString dir = m_dir->path();
+        auto sound = nativeService(dir);
+        const auto a = tone(440, 0);
+        const auto b = tone(610, 30);
+        Recording rec(m_daemon->server(), dir + QStringLiteral("/monitor.raw"));
+        QVERIFY(rec.started());
+        sound->playLooping(a);
+        QVERIFY(waitFor([&] { return holdsLoop(rec.bytes(), 0, samplesOf(*a), 1); }));
+        sound->stop();
+        QTest::qWait(400);
+        const std::size_t stoppedBy = rec.bytes().size();
+        sound->playLooping(b);
+        QVERIFY(waitFor([&] {
+            return nextStart(rec.bytes(), stoppedBy, samplesOf(*b), samplesOf(*b).size()) <
+                   rec.bytes().size();
+        }));
+        const auto& r = rec.bytes();
+        const std::size_t aStart = nextStart(r, 0, samplesOf(*a), 400);
+        const std::size_t aEnd = aStart + loopRun(r, aStart, samplesOf(*a), 0);
+        const std::size_t bStart = nextStart(r, aEnd, samplesOf(*b), samplesOf(*b).size());
+        QVERIFY(aEnd < stoppedBy);
+        QVERIFY2(firstSound(r, aEnd) == bStart,
+                 qPrintable(QStringLiteral("after the stop at byte %1, sound at %2 before the "
+                                           "start at %3")
+                                .arg(aEnd)
+                                .arg(firstSound(r, aEnd))
+                                .arg(bStart)));
+    }
+
+    // The settings metadata points the stream at another sink (what sound settings do):
+    // the tone goes on there at the frame it had reached. That sink is removed: the
+    // program runs on and the tone plays on the default sink.
+    void followsItsTargetAndOutlivesItsSink()
+    {
+        const QString dir = m_dir->path();
+        QString module;
+        QVERIFY(m_daemon->pactl({"load-module", "module-null-sink", "sink_name=tonvara_other",
+                                 "format=s16le", "rate=44100", "channels=2",
+                                 "channel_map=front-left,front-right"},
+                                &module));
+        auto sound = nativeService(dir);
+        const auto image = tone(440, 0);
+        const auto samples = samplesOf(*image);
+        Recording first(m_daemon->server(), dir + QStringLiteral("/first.raw"));
+        Recording other(m_daemon->server(), dir + QStringLiteral("/other.raw"),
+                        QStringLiteral("tonvara_other.monitor"));
+        QVERIFY(first.started());
+        QVERIFY(other.started());
+        sound->playLooping(image);
+        QVERIFY(waitFor([&] { return holdsLoop(first.bytes(), 0, samples, 1); }));
+
+        // The stream's node, as pw-dump lists it.
+        QString nodes;
+        QString id;
+        QVERIFY(waitFor([&] {
+            if (!pwTool(dir, QStringLiteral("pw-cli"), {"ls", "Node"}, &nodes))
+                return false;
+            for (const QString& block : nodes.split(QStringLiteral("\tid "))) {
+                if (block.contains(QLatin1String("node.name = \"Tonvara\"")))
+                    id = block.section(',', 0, 0).trimmed();
+            }
+            return !id.isEmpty();
+        }));
+        const std::size_t silentBefore = other.bytes().size();
+        QVERIFY(pwTool(dir, QStringLiteral("pw-metadata"), {id, "target.object", "tonvara_other"}));
+        std::size_t from = 0, run = 0;
+        QVERIFY2(waitFor([&] {
+                     const auto& r = other.bytes();
+                     from = firstSound(r, silentBefore);
+                     from -= from % 2;
+                     run = longestRunAnyPhase(r, from, samples);
+                     return run >= 2 * samples.size();
+                 }),
+                 qPrintable(QStringLiteral("on the sink it was moved to: sound from byte %1, "
+                                           "longest run %2 of a %3-byte loop")
+                                .arg(from)
+                                .arg(run)
+                                .arg(samples.size())));
+        QCOMPARE(other.nonZeroLowBytes(), 0);
+
+        QVERIFY(m_daemon->pactl({"unload-module", module.trimmed()}));
+        const std::size_t unloadedAt = first.bytes().size();
+        QVERIFY2(waitFor([&] { return holdsLoop(first.bytes(), unloadedAt, samples, 2); }),
+                 "the tone plays on the default sink");
+        QVERIFY(sound->isConnected());
+    }
+
+    // PipeWire is killed while a tone plays and started again after the back-off has grown
+    // to its longest: the service is connected within half a second of the server
+    // accepting connections on its socket, and the tone plays again.
+    void backSoonAfterTheServerAccepts()
+    {
+        const QString dir = m_dir->path();
+        auto sound = nativeService(dir);
+        const auto image = tone(523, 0);
+        sound->playLooping(image);
+        QVERIFY(waitFor([&] { return sound->isConnected(); }));
+        m_daemon->kill();
+        QVERIFY(waitFor([&] { return !sound->isConnected(); }));
+        QVERIFY(!sound->output());
+        QTest::qWait(4000);
+
+        // Watched from threads of their own while start() waits for the whole server.
+        std::atomic<std::int64_t> acceptedAt{0}, connectedAt{0};
+        std::atomic<bool> watching{true};
+        std::thread watcher([&] {
+            while (watching && (acceptedAt == 0 || connectedAt == 0)) {
+                if (acceptedAt == 0 && accepts(nativeSocket(dir)))
+                    acceptedAt = monotonicUsec();
+                if (connectedAt == 0 && sound->isConnected())
+                    connectedAt = monotonicUsec();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        Daemon again(dir);
+        const bool started = again.start();
+        QVERIFY(waitFor([&] { return connectedAt != 0; }, 5'000));
+        watching = false;
+        watcher.join();
+        QVERIFY(started);
+        const double ms = double(connectedAt - acceptedAt) / 1e3;
+        qInfo("connected %.1f ms after PipeWire accepted connections", ms);
+        QVERIFY2(ms <= 500, qPrintable(QString::number(ms)));
+        Recording rec(again.server(), dir + QStringLiteral("/after.raw"));
+        QVERIFY(rec.started());
+        QVERIFY2(waitFor([&] { return holdsLoop(rec.bytes(), 0, samplesOf(*image), 1); }),
+                 "the tone plays on the new server");
+    }
+
+    // The stream says who plays it, asks the graph for the tone's rate (the test's graph
+    // is held at 44100 Hz), and the probe and output() give the graph's period.
+    void identityRateAndPeriod_data()
+    {
+        QTest::addColumn<int>("latencyMs");
+        QTest::addColumn<int>("quantum"); // expected graph period, 0: the graph's own
+        QTest::newRow("the graph's own period") << 0 << 0;
+        // 6 ms are 265 frames; the graph runs in periods of a power of two at most that.
+        QTest::newRow("--latency=6: 256 frames") << 6 << 256;
+    }
+
+    void identityRateAndPeriod()
+    {
+        QFETCH(int, latencyMs);
+        QFETCH(int, quantum);
+        SoundServiceOptions options;
+        if (latencyMs > 0)
+            options.latencyMs = std::uint32_t(latencyMs);
+        auto sound = nativeService(m_dir->path(), options);
+        sound->playLooping(tone(440, 0));
+        QVERIFY(waitFor([&] { return sound->output().has_value() && sound->buffer(); }));
+        // As a PulseAudio mixer sees it: the same as the PulseAudio client's stream.
+        QString list;
+        QVERIFY(m_daemon->pactl({"list", "sink-inputs"}, &list));
+        for (const char* property :
+             {"application.name = \"Tonvara\"", "application.id = \"org.example.Tonvara\"",
+              "application.icon_name = \"org.example.Tonvara\"", "media.role = \"test\"",
+              "node.rate = \"1/44100\""})
+            QVERIFY2(list.contains(QLatin1String(property)),
+                     qPrintable(QStringLiteral("%1 not in:\n%2").arg(property, list)));
+        const auto output = *sound->output();
+        QCOMPARE(output.rate, SampleRate);
+        if (quantum > 0)
+            QCOMPARE(int(output.periodFrames), quantum);
+        else
+            QVERIFY(output.periodFrames >= 256);
+        QCOMPARE(sound->buffer()->requestFrames, output.periodFrames);
+        const auto timing = sound->timing();
+        QVERIFY(timing.has_value());
+        qInfo("graph at %u Hz, period %u frames; delay %llu us, queued %lld frames", output.rate,
+              output.periodFrames, static_cast<unsigned long long>(timing->delayUsec),
+              static_cast<long long>(timing->queuedFrames));
+        QVERIFY(timing->delayUsec < 200'000);
+    }
+};
+
+QTEST_GUILESS_MAIN(NativeSoundTest)
+#include "tst_native_sound.moc"
