@@ -119,6 +119,7 @@ std::string socketPath(const std::string& server)
 
 struct PulseSoundService::Private {
     std::string server;
+    std::optional<std::uint32_t> latencyMs;
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
@@ -300,6 +301,17 @@ struct PulseSoundService::Private {
             d->createStream(info && servedByPipeWire(info->server_name));
     }
 
+    // The request that gives the sink the latency asked for (--latency), or this server's
+    // own.
+    pa_usec_t requestUsec(bool pipeWire) const
+    {
+        if (!latencyMs)
+            return pipeWire ? PipeWireRequestUsec : PulseAudioRequestUsec;
+        const pa_usec_t sink =
+            std::clamp<pa_usec_t>(pa_usec_t(*latencyMs) * 1000, 1000, TargetLatencyUsec / 4);
+        return TargetLatencyUsec / 2 - sink;
+    }
+
     void createStream(bool pipeWire)
     {
         pa_channel_map map;
@@ -320,8 +332,8 @@ struct PulseSoundService::Private {
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(TargetLatencyUsec, &StreamSpec));
         attr.prebuf = static_cast<std::uint32_t>(-1);
-        attr.minreq = static_cast<std::uint32_t>(
-            pa_usec_to_bytes(pipeWire ? PipeWireRequestUsec : PulseAudioRequestUsec, &StreamSpec));
+        attr.minreq =
+            static_cast<std::uint32_t>(pa_usec_to_bytes(requestUsec(pipeWire), &StreamSpec));
         attr.fragsize = static_cast<std::uint32_t>(-1);
 
         // Full volume, set explicitly, so no saved volume changes the samples.
@@ -544,9 +556,11 @@ struct PulseSoundService::Private {
     }
 };
 
-PulseSoundService::PulseSoundService(const std::string& server) : d(std::make_unique<Private>())
+PulseSoundService::PulseSoundService(const std::string& server, const SoundServiceOptions& options)
+    : d(std::make_unique<Private>())
 {
     d->server = server;
+    d->latencyMs = options.latencyMs;
     d->loop = pa_threaded_mainloop_new();
     if (!d->loop)
         return; // no thread: the service stays silent
@@ -675,9 +689,10 @@ std::optional<SoundService::Output> PulseSoundService::output() const
     return Output{rate, 0};
 }
 
-std::unique_ptr<ProbedSoundService> makePulseSoundService(const std::string& server)
+std::unique_ptr<ProbedSoundService> makePulseSoundService(const std::string& server,
+                                                          const SoundServiceOptions& options)
 {
-    return std::make_unique<PulseSoundService>(server);
+    return std::make_unique<PulseSoundService>(server, options);
 }
 
 } // namespace tonvara

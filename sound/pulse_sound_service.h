@@ -20,13 +20,16 @@ namespace tonvara {
 // plays nothing, shows nothing, and reconnects in the background (0.25 s doubling to
 // 2 s, and at once when the server's socket appears). The public calls only take the
 // main loop's lock; none waits for the server except timing().
-// An empty server name means the default server. Never blocks and never reports: without
-// a server it plays nothing and keeps trying to connect.
-std::unique_ptr<ProbedSoundService> makePulseSoundService(const std::string& server = {});
+// An empty server name means the default server. `latencyMs` asks for a sink of that
+// latency instead. Never blocks and never reports: without a server it plays nothing and
+// keeps trying to connect.
+std::unique_ptr<ProbedSoundService> makePulseSoundService(const std::string& server = {},
+                                                          const SoundServiceOptions& options = {});
 
 class PulseSoundService final : public ProbedSoundService {
 public:
-    explicit PulseSoundService(const std::string& server = {});
+    explicit PulseSoundService(const std::string& server = {},
+                               const SoundServiceOptions& options = {});
     ~PulseSoundService() override;
     PulseSoundService(const PulseSoundService&) = delete;
     PulseSoundService& operator=(const PulseSoundService&) = delete;

@@ -18,7 +18,7 @@ std::unique_ptr<ProbedSoundService> makeProbedSoundService(SoundServerChoice cho
                           (choice == SoundServerChoice::Automatic && pipeWireAnswers(server));
     if (pipeWire)
         return std::make_unique<PipeWireSoundService>(server, options);
-    return makePulseSoundService(server);
+    return makePulseSoundService(server, options);
 }
 
 std::unique_ptr<SoundService> makeSoundService(const SoundServiceOptions& options)
