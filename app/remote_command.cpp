@@ -122,10 +122,10 @@ RemoteCommand parseRemoteCommand(std::span<const std::string_view> words)
 
 std::string remoteHelpText()
 {
-    return "  --remote COMMAND  drive the running window (the first one started):\n"
-           "      set FIELD VALUE  type VALUE into FIELD and press Enter; prints the value\n"
-           "                       shown (FIELD: LeftFrequency, RightFrequency, LeftPhase,\n"
-           "                       RightPhase, LeftVolume, RightVolume)\n"
+    return "  --remote COMMAND  drive the running window (the one holding the name):\n"
+           "      set FIELD VALUE  type VALUE into FIELD and leave it; prints the value\n"
+           "                       applied (FIELD: LeftFrequency, RightFrequency,\n"
+           "                       LeftPhase, RightPhase, LeftVolume, RightVolume)\n"
            "      start, stop      switch the tone on or off\n"
            "      capture          capture the fields into the table; prints the row\n"
            "      clear            clear the table\n"

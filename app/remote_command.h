@@ -4,7 +4,7 @@
 // tonvara --remote COMMAND ...: one call to the running window over the session bus
 // (window/remote_control.h), from a script or a terminal.
 //
-//   set FIELD VALUE   apply VALUE as typed into FIELD and Enter; prints the value shown
+//   set FIELD VALUE   apply VALUE as typed into FIELD and left; prints the value applied
 //   start | stop      switch the tone on or off
 //   capture           capture the fields into the table; prints the row number
 //   clear             clear the table

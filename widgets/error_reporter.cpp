@@ -35,6 +35,11 @@ QString breakLongRuns(const QString& text)
 
 QString textForBox(const QString& text, int longest)
 {
+    return breakLongRuns(shortenedText(text, longest));
+}
+
+QString shortenedText(const QString& text, int longest)
+{
     QString shown;
     shown.reserve(text.size());
     for (const QChar c : text) {
@@ -55,7 +60,7 @@ QString textForBox(const QString& text, int longest)
             --tail;
         shown = shown.left(head) + QStringLiteral(" \u2026 ") + shown.right(tail);
     }
-    return breakLongRuns(shown);
+    return shown;
 }
 
 namespace {

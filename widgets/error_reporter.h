@@ -22,6 +22,9 @@ public:
 // still says which text it is about; a run of more than 60 characters without a blank
 // is broken into lines, since a box wraps at blanks only.
 QString textForBox(const QString& text, int longest = 200);
+// The same without the line breaks, for a message that is not shown in a box (an error
+// sent back to a script).
+QString shortenedText(const QString& text, int longest = 200);
 
 // The reporter in use; the standard boxes unless a test installed another.
 ErrorReporter& errorReporter();

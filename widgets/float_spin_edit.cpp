@@ -191,8 +191,8 @@ void FloatSpinEditEx::wheelEvent(QWheelEvent* event)
 void FloatSpinEditEx::enterText(const QString& text)
 {
     // The very events the keyboard would bring, handed to this field's own handling, so
-    // the key-down handler, the typing filter, the change events and the rewrite on
-    // Enter's release all run as for the hands; the focus stays where it is.
+    // the key-down handler, the typing filter and the change events run as for the hands;
+    // then what moving to another control does. The focus stays where it is.
     lineEdit()->selectAll();
     for (const char32_t c : text.toStdU32String()) {
         const QString typed = QString::fromStdU32String(std::u32string(1, c));
@@ -204,11 +204,7 @@ void FloatSpinEditEx::enterText(const QString& text)
         QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, typed);
         keyReleaseEvent(&release);
     }
-    QKeyEvent enterPress(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
-    keyPressEvent(&enterPress);
-    QKeyEvent enterRelease(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier,
-                           QStringLiteral("\r"));
-    keyReleaseEvent(&enterRelease);
+    leave(true);
 }
 
 void FloatSpinEditEx::keyReleaseEvent(QKeyEvent* event)
@@ -227,18 +223,20 @@ void FloatSpinEditEx::focusOutEvent(QFocusEvent* event)
     // Another window taking the focus is not leaving the field for another control.
     const bool leftForControl =
         reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason;
-    if (leftForControl) {
-        if (window()->isActiveWindow()) {
-            guarded([this] {
-                setText(QString::fromStdString(endOfEditingText(text().toStdString())));
-            });
-        }
-        guarded([this] {
-            if (m_onExit)
-                m_onExit();
-        });
-    }
+    if (leftForControl)
+        leave(window()->isActiveWindow());
     QAbstractSpinBox::focusOutEvent(event);
+}
+
+void FloatSpinEditEx::leave(bool rewrite)
+{
+    if (rewrite)
+        guarded(
+            [this] { setText(QString::fromStdString(endOfEditingText(text().toStdString()))); });
+    guarded([this] {
+        if (m_onExit)
+            m_onExit();
+    });
 }
 
 std::uint16_t FloatSpinEditEx::virtualKeyCode(int qtKey, Qt::KeyboardModifiers modifiers)

@@ -34,9 +34,11 @@ public:
     // before this returns; an error it raises propagates to the caller.
     void setText(const QString& text);
 
-    // Types `text` over the whole text and presses Enter, through the same handling as the
-    // keyboard's keys (key-down handler, filter, change events, the rewrite on Enter's
-    // release), without taking the focus.
+    // Types `text` over the whole text and leaves the field, through the same handling as
+    // the keyboard's keys and a move of the focus to another control (key-down handler,
+    // filter, change events, the rewrite in two-decimal form, OnExit), without taking or
+    // moving the focus. Enter alone would not do: a text already in two-decimal form
+    // applies only when the field is left, which a person's next click does.
     void enterText(const QString& text);
 
     void setOnChange(ChangeHandler handler) { m_onChange = std::move(handler); }
@@ -63,6 +65,8 @@ private:
     // Raises OnKeyDown; false when the handler consumed the key.
     bool raiseKeyDown(QKeyEvent* event);
     void userEdited();
+    // What leaving the field for another control does: the rewrite, then OnExit.
+    void leave(bool rewrite);
     void writeText(const QString& text);
 
     // Angle of one wheel notch, in eighths of a degree.

@@ -56,6 +56,14 @@ public:
     explicit TMainForm(SoundService& sound, QWidget* parent = nullptr);
     ~TMainForm() override;
 
+    // True once the start-up defaults are in the fields (shortly after the window opens):
+    // a value entered before would be overwritten by them.
+    bool isReady() const { return m_ready; }
+
+signals:
+    // Sent once, when isReady() turns true.
+    void ready();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -103,6 +111,7 @@ private:
     QTimer* Timer1 = nullptr;
     // RefreshTone calls so far: the lock chains' nesting shows in it.
     int m_refreshCount = 0;
+    bool m_ready = false;
     std::function<void()> m_onStateChange;
 };
 

@@ -2,6 +2,7 @@
 #include "window/remote_control.h"
 
 #include <QCheckBox>
+#include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -82,6 +83,9 @@ RemoteControl::~RemoteControl()
 {
     m_form.m_sound.setToneHeardHandler(nullptr);
     m_form.m_onStateChange = nullptr;
+    // The next window in the queue takes the name over at once.
+    if (m_bus.isConnected())
+        m_bus.interface()->unregisterService(QString::fromLatin1(RemoteServiceName));
 }
 
 bool RemoteControl::registerOn(const QDBusConnection& bus)
@@ -93,7 +97,19 @@ bool RemoteControl::registerOn(const QDBusConnection& bus)
     m_bus.registerObject(QString::fromLatin1(RemoteObjectPath), this,
                          QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
                              QDBusConnection::ExportAllProperties);
-    return m_bus.registerService(QString::fromLatin1(RemoteServiceName));
+    if (m_form.isReady())
+        return takeName();
+    connect(&m_form, &TMainForm::ready, this, &RemoteControl::takeName, Qt::SingleShotConnection);
+    return false;
+}
+
+bool RemoteControl::takeName()
+{
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
+        m_bus.interface()->registerService(QString::fromLatin1(RemoteServiceName),
+                                           QDBusConnectionInterface::QueueService,
+                                           QDBusConnectionInterface::DontAllowReplacement);
+    return reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
 }
 
 double RemoteControl::readLeftFrequency() const
@@ -216,9 +232,10 @@ double RemoteControl::SetValue(const QString& field, double value)
         QStringList names;
         for (const char* name : ValueProperties)
             names << QString::fromLatin1(name);
+        // Shortened as a box would show it: the name may be any length.
         refuse(Refusal{RemoteErrorUnknownField,
                        QStringLiteral("\"%1\" is not a field; the fields are %2")
-                           .arg(field, names.join(QStringLiteral(", ")))});
+                           .arg(shortenedText(field, 60), names.join(QStringLiteral(", ")))});
         return 0;
     }
     const auto text = typedTextOf(value);
@@ -232,7 +249,8 @@ double RemoteControl::SetValue(const QString& field, double value)
     FloatSpinEditEx* edit = m_form.m_controls->field(pair);
     if (refuse(withoutBoxes([&] { edit->enterText(*text); })))
         return 0;
-    return tryTextToNumber(edit->text().toStdString()).value_or(0);
+    // What was applied, as the tone now plays it.
+    return m_form.m_state.ToneSettings.*(ChannelPairs[static_cast<std::size_t>(pair)].value);
 }
 
 void RemoteControl::Start()

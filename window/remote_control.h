@@ -5,11 +5,11 @@
 // /org/example/Tonvara, interface org.example.Tonvara1.
 //
 // Every call goes through the same handlers as the hands: SetValue types its value into
-// the field and presses Enter (range test and replacement text, slider, lock chain, new
-// tone), Start and Stop press the Start button, Capture and ClearTable press theirs, the
-// locks are the check boxes. A scripted change and a typed one therefore cannot differ.
-// What would end in a box for the hands (a text that is not a number, a refused
-// frequency) is answered with a D-Bus error carrying the program's own text instead, and
+// the field and leaves it, as a Tab or a click elsewhere does (range test and replacement
+// text, slider, lock chain, new tone), Start and Stop press the Start button, Capture and
+// ClearTable press theirs, the locks are the check boxes. A scripted change and a typed one
+// therefore cannot differ. What would end in a box for the hands (a text that is not a number, a
+// refused frequency) is answered with a D-Bus error carrying the program's own text instead, and
 // changes nothing: a box would block the script and the listener alike.
 //
 // PropertiesChanged is sent whenever a value, a lock, the playing state or the table
@@ -21,6 +21,7 @@
 #include <QDBusContext>
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QDBusReply>
 #include <QDBusVariant>
 #include <QObject>
 #include <QString>
@@ -65,9 +66,11 @@ public:
     RemoteControl(const RemoteControl&) = delete;
     RemoteControl& operator=(const RemoteControl&) = delete;
 
-    // Exports the object on `bus` and takes the service name when no other window holds
-    // it (the first window started keeps it). Returns whether the name is this window's.
-    // Without a bus it does nothing and says nothing.
+    // Exports the object on `bus` and, once the window is ready (its start-up defaults
+    // applied, so a value set at once stays), asks for the service name, queueing behind
+    // the window that holds it: when that one closes, the next window started takes it
+    // over. Returns whether the name is this window's on return. Without a bus it does
+    // nothing and says nothing.
     bool registerOn(const QDBusConnection& bus);
 
     // The six values as the program holds them (ToneSettings).
@@ -87,7 +90,7 @@ public:
 
 public slots:
     // Applies `value` as typing it into the field named `field` (one of the six value
-    // properties) and pressing Enter does; returns the value the field shows then.
+    // properties) and leaving the field does; returns the value applied.
     double SetValue(const QString& field, double value);
     void Start();
     void Stop();
@@ -112,6 +115,9 @@ private:
     std::optional<Refusal> withoutBoxes(const std::function<void()>& press);
     // Answers a call from the bus with `refusal`; false when there was none.
     bool refuse(const std::optional<Refusal>& refusal);
+
+    // Asks for the service name, in the queue; whether it is this window's now.
+    bool takeName();
 
     QVariantMap properties() const;
     void scheduleChangeCheck();

@@ -12,6 +12,15 @@ void TMainForm::Timer1Timer()
 {
     // Disabled first: whatever happens below, the tick does not come again.
     Timer1->stop();
+    // Ready even when the defaults meet an error: nothing else would come to apply them.
+    struct Ready {
+        TMainForm* form;
+        ~Ready()
+        {
+            form->m_ready = true;
+            emit form->ready();
+        }
+    } ready{this};
     SetDefaultValues();
 }
 

@@ -70,6 +70,17 @@ struct Scripted : test::Window {
     static inline int count = 0;
 };
 
+// Starts the program's window on `bus`, offscreen and without a sound server.
+bool startProgram(const SessionBus& bus, QProcess& program)
+{
+    QProcessEnvironment env = bus.environment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/native"));
+    program.setProcessEnvironment(env);
+    program.start(programPath(), {});
+    return program.waitForStarted();
+}
+
 // The one value in a gdbus reply such as "(20000.0,)".
 double replyValue(const ClientRun& run)
 {
@@ -83,8 +94,8 @@ class TestRemoteControl : public QObject {
     Q_OBJECT
 
 private slots:
-    // SetValue applies a value as typing it and Enter would, and answers with the value
-    // the field shows then; a refusal is a D-Bus error with the program's own text that
+    // SetValue applies a value as typing it and leaving the field would, and answers with
+    // the value applied; a refusal is a D-Bus error with the program's own text that
     // changes nothing and opens no box.
     void setValue_data()
     {
@@ -102,6 +113,10 @@ private slots:
         QTest::newRow("below: replaced") << "RightPhase"
                                          << "-5.0"
                                          << "0.0" << 0 << "";
+        // Enter alone applies nothing to a text already in the field's own form.
+        QTest::newRow("two decimals already") << "LeftFrequency"
+                                              << "983.75"
+                                              << "983.75" << 984 << "";
         QTest::newRow("fraction, rounded to the field's two decimals") << "LeftPhase"
                                                                        << "12.345"
                                                                        << "12.35" << 12 << "";
@@ -150,6 +165,21 @@ private slots:
         QCOMPARE(test::access(*s.form).field(pair)->text(), shown);
         QCOMPARE(test::access(*s.form).slider(pair)->position(), position);
         QCOMPARE(replyValue(run), shown.toDouble());
+        // Applied: the value the tone is built from.
+        QCOMPARE(s.remote.property(qPrintable(field)).toDouble(), shown.toDouble());
+    }
+
+    // A field name of any length is named shortly in the error, as a box would show it.
+    void unknownFieldIsNamedShortly()
+    {
+        Scripted s;
+        const QString name = QString(100'000, QLatin1Char('x')) + QStringLiteral("END");
+        const ClientRun run = s.bus.call(QStringLiteral("SetValue"), {name, "1.0"});
+        QVERIFY(run.exitCode != 0);
+        QVERIFY2(run.err.contains("is not a field"), qPrintable(run.err.left(300)));
+        QVERIFY2(run.err.size() < 500, qPrintable(QString::number(run.err.size())));
+        QVERIFY(run.err.contains(QStringLiteral("xxx \u2026 x")));
+        QVERIFY(run.err.contains(QStringLiteral("xEND")));
     }
 
     // What the hands would meet in a box elsewhere in the window is the call's error, and
@@ -190,9 +220,9 @@ private slots:
         QVERIFY(s.reporter.messages.isEmpty() && s.reporter.errors.isEmpty());
     }
 
-    // A scripted SetValue and the same value typed with Enter leave two windows alike:
-    // field texts, slider positions, values, lock copies and the tone handed to the sound
-    // service, byte for byte.
+    // A scripted SetValue and the same value typed, then Tab to the next control, leave
+    // two windows alike: field texts, slider positions, values, lock copies and the tone
+    // handed to the sound service, byte for byte.
     void scriptedEqualsTyped_data()
     {
         QTest::addColumn<QString>("field");
@@ -210,6 +240,8 @@ private slots:
                                   << "33.3333" << false;
         QTest::newRow("exponent") << "RightPhase"
                                   << "1.5e2" << false;
+        QTest::newRow("two decimals, locked") << "LeftFrequency"
+                                              << "983.75" << true;
     }
 
     void scriptedEqualsTyped()
@@ -225,8 +257,11 @@ private slots:
             s->form->findChild<QCheckBox*>("VolumeCheckBox")->setChecked(locked);
             test::pressStart(*s->form);
         }
+        byHand.form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(byHand.form.get()));
         test::typeInto(test::access(*byHand.form).field(pair), typed);
-        QTest::keyClick(test::access(*byHand.form).field(pair), Qt::Key_Return);
+        QTest::keyClick(test::access(*byHand.form).field(pair), Qt::Key_Tab);
+        QVERIFY(!test::access(*byHand.form).field(pair)->hasFocus());
         const ClientRun run = byScript.bus.call(
             QStringLiteral("SetValue"), {field, QString::number(typed.toDouble(), 'g', 17)});
         QCOMPARE(run.exitCode, 0);
@@ -365,20 +400,63 @@ private slots:
         QVERIFY2(!first.contains("Volume"), qPrintable(first));
     }
 
-    // The first window started owns the name; later ones run on without it, silently.
-    void firstWindowOwnsTheName()
+    // Windows queue for the name: the first one ready holds it, and when it is closed the
+    // next one takes it over at once.
+    void nextWindowTakesTheNameOver()
     {
-        Scripted s;
-        test::RecordingSoundService sound;
-        TMainForm second(sound);
-        RemoteControl secondRemote(second);
-        const QDBusConnection other =
-            QDBusConnection::connectToBus(s.bus.address(), QStringLiteral("second-window"));
-        QVERIFY(!secondRemote.registerOn(other));
-        QCOMPARE(s.bus.call(QStringLiteral("SetValue"), {"LeftVolume", "10.0"}).exitCode, 0);
-        QCOMPARE(test::access(*s.form).field(LeftVolume)->text(), QString("10.00"));
-        QCOMPARE(test::access(second).field(LeftVolume)->text(), QString("0.00"));
-        QDBusConnection::disconnectFromBus(QStringLiteral("second-window"));
+        SessionBus bus;
+        QProcess first;
+        QProcess second;
+        QVERIFY(startProgram(bus, first));
+        QVERIFY(startProgram(bus, second));
+        const auto queued = [&] {
+            return bus
+                .run(QStringLiteral("gdbus"),
+                     {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("--object-path"),
+                      QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("--method"),
+                      QStringLiteral("org.freedesktop.DBus.ListQueuedOwners"),
+                      QStringLiteral("org.example.Tonvara")})
+                .out.count(QLatin1Char(':'));
+        };
+        QVERIFY(QTest::qWaitFor([&] { return queued() == 2; }, 30'000));
+        const auto remote = [&](const QStringList& words) {
+            return bus.run(programPath(), QStringList{QStringLiteral("--remote")} + words).out;
+        };
+        QCOMPARE(remote({"set", "LeftVolume", "10"}), QString("10\n"));
+
+        first.terminate();
+        QVERIFY(first.waitForFinished(30'000));
+        // The second window's own value answers now.
+        QVERIFY(QTest::qWaitFor([&] { return remote({"get", "LeftVolume"}) == "63\n"; }, 10'000));
+        QCOMPARE(remote({"set", "LeftVolume", "20"}), QString("20\n"));
+        second.terminate();
+        QVERIFY(second.waitForFinished(30'000));
+    }
+
+    // The real program takes the name only once its start-up defaults are in: a script
+    // that sets a value as soon as the name appears keeps it.
+    void valueSetAtOnceStays()
+    {
+        SessionBus bus;
+        QProcess program;
+        QVERIFY(startProgram(bus, program));
+        const ClientRun wait =
+            bus.run(QStringLiteral("gdbus"), {QStringLiteral("wait"), QStringLiteral("--session"),
+                                              QStringLiteral("--timeout"), QStringLiteral("30"),
+                                              QStringLiteral("org.example.Tonvara")});
+        QCOMPARE(wait.exitCode, 0);
+        const ClientRun set =
+            bus.run(programPath(), {QStringLiteral("--remote"), QStringLiteral("set"),
+                                    QStringLiteral("LeftFrequency"), QStringLiteral("440")});
+        QCOMPARE(set.out, QString("440\n"));
+        QTest::qWait(1000); // well past the start-up defaults' 300 ms
+        const ClientRun get =
+            bus.run(programPath(), {QStringLiteral("--remote"), QStringLiteral("get"),
+                                    QStringLiteral("LeftFrequency")});
+        program.terminate();
+        QVERIFY(program.waitForFinished(30'000));
+        QCOMPARE(get.out, QString("440\n"));
     }
 
     void noWindowRunning()
