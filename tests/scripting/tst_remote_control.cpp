@@ -81,6 +81,15 @@ bool startProgram(const SessionBus& bus, QProcess& program)
     return program.waitForStarted();
 }
 
+// Waits until a window holds the name, as a script does.
+bool waitForName(const SessionBus& bus)
+{
+    return bus.run(QStringLiteral("gdbus"), {QStringLiteral("wait"), QStringLiteral("--session"),
+                                             QStringLiteral("--timeout"), QStringLiteral("30"),
+                                             QStringLiteral("org.example.Tonvara")})
+               .exitCode == 0;
+}
+
 // The one value in a gdbus reply such as "(20000.0,)".
 double replyValue(const ClientRun& run)
 {
@@ -408,6 +417,7 @@ private slots:
         QProcess first;
         QProcess second;
         QVERIFY(startProgram(bus, first));
+        QVERIFY(waitForName(bus));
         QVERIFY(startProgram(bus, second));
         const auto queued = [&] {
             return bus
@@ -441,11 +451,7 @@ private slots:
         SessionBus bus;
         QProcess program;
         QVERIFY(startProgram(bus, program));
-        const ClientRun wait =
-            bus.run(QStringLiteral("gdbus"), {QStringLiteral("wait"), QStringLiteral("--session"),
-                                              QStringLiteral("--timeout"), QStringLiteral("30"),
-                                              QStringLiteral("org.example.Tonvara")});
-        QCOMPARE(wait.exitCode, 0);
+        QVERIFY(waitForName(bus));
         const ClientRun set =
             bus.run(programPath(), {QStringLiteral("--remote"), QStringLiteral("set"),
                                     QStringLiteral("LeftFrequency"), QStringLiteral("440")});
