@@ -39,6 +39,38 @@ std::uint64_t graphHeardAtUsec(std::int64_t nowNsec, std::int64_t delayTicks,
     return at > 0 ? std::uint64_t((at + 500) / 1000) : 0;
 }
 
+std::optional<std::uint64_t> ToneAnnouncements::announce(std::uint64_t usec)
+{
+    if (usec <= m_last)
+        return std::nullopt;
+    m_last = usec;
+    return usec;
+}
+
+std::optional<std::uint64_t> ToneAnnouncements::handedOver(std::int64_t firstFrame,
+                                                           std::uint64_t heardAtUsec)
+{
+    std::optional<std::uint64_t> heard;
+    if (m_waiting && firstFrame > m_waiting->firstFrame)
+        heard = announce(m_waiting->heardAtUsec);
+    m_waiting = Waiting{firstFrame, heardAtUsec};
+    return heard;
+}
+
+std::optional<std::uint64_t> ToneAnnouncements::due()
+{
+    if (!m_waiting)
+        return std::nullopt;
+    const std::uint64_t usec = m_waiting->heardAtUsec;
+    m_waiting.reset();
+    return announce(usec);
+}
+
+std::optional<std::uint64_t> ToneAnnouncements::waitingUntil() const
+{
+    return m_waiting ? std::optional<std::uint64_t>(m_waiting->heardAtUsec) : std::nullopt;
+}
+
 std::int64_t monotonicUsec()
 {
     return usecOf(CLOCK_MONOTONIC);

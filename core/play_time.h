@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace tonvara {
 
@@ -21,6 +22,34 @@ std::uint64_t heardAtUsec(std::int64_t timestampUsec, std::uint64_t sinkUsec,
 std::uint64_t graphHeardAtUsec(std::int64_t nowNsec, std::int64_t delayTicks,
                                std::uint32_t tickRate, std::uint64_t aheadFrames,
                                std::uint32_t streamRate);
+
+// Which tones a stream that writes each new tone at the server's read position plays, and
+// when to say so. A tone is heard once the server has read its first frame; a newer tone
+// written at or before that frame replaces it unheard. So each tone waits until either
+// its time has come (nothing replaced it: it is heard) or the next tone is handed over
+// (heard if the next one starts after its first frame, not heard otherwise). Times that
+// would not increase are never passed on.
+class ToneAnnouncements {
+public:
+    // A tone handed over, its first frame at `firstFrame` in the stream, heard at
+    // `heardAtUsec`; the tone before it, if that one is heard, is returned to announce.
+    std::optional<std::uint64_t> handedOver(std::int64_t firstFrame, std::uint64_t heardAtUsec);
+    // The waiting tone's time has come: returned to announce.
+    std::optional<std::uint64_t> due();
+    // When the waiting tone is due; empty when none waits.
+    std::optional<std::uint64_t> waitingUntil() const;
+    // A new stream: what waits is forgotten (positions start again).
+    void reset() { m_waiting.reset(); }
+
+private:
+    std::optional<std::uint64_t> announce(std::uint64_t usec);
+    struct Waiting {
+        std::int64_t firstFrame;
+        std::uint64_t heardAtUsec;
+    };
+    std::optional<Waiting> m_waiting;
+    std::uint64_t m_last = 0;
+};
 
 // The current time of CLOCK_MONOTONIC, and the same instant on CLOCK_REALTIME, in
 // microseconds: a time the server gives on the wall clock moves to the monotonic one by

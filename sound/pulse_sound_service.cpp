@@ -150,8 +150,12 @@ struct PulseSoundService::Private {
     // Bytes of the handed-over loop written at the read position: the server's write index
     // less these is where the new tone's first frame lies in the stream.
     std::size_t loopWritten = 0;
-    // Told when each handed-over loop's first frame is heard (SoundService).
+    // Told when each handed-over loop's first frame is heard (SoundService), once the
+    // tone is known to be heard: when its time has come, or when the next tone starts
+    // after its first frame.
     ToneHeardHandler toneHeard;
+    ToneAnnouncements announcements;
+    pa_time_event* heardTimer = nullptr;
 
     std::atomic<std::uint64_t> underruns{0};
     std::atomic<bool> ready{false};
@@ -234,6 +238,7 @@ struct PulseSoundService::Private {
         ready = false;
         sinkRate = 0;
         forgetHandOver();
+        announcements.reset();
         if (stream) {
             pa_stream_set_write_callback(stream, nullptr, nullptr);
             pa_stream_set_state_callback(stream, nullptr, nullptr);
@@ -423,7 +428,30 @@ struct PulseSoundService::Private {
         const std::int64_t serverTime =
             std::int64_t(info->timestamp.tv_sec) * 1'000'000 + info->timestamp.tv_usec;
         const std::int64_t monotonic = serverTime + (monotonicUsec() - realtimeUsec());
-        toneHeard(heardAtUsec(monotonic, info->sink_usec, info->read_index, firstFrame, ByteRate));
+        const std::uint64_t heardAt =
+            heardAtUsec(monotonic, info->sink_usec, info->read_index, firstFrame, ByteRate);
+        announce(announcements.handedOver(firstFrame, heardAt));
+        // The new tone is announced when its time comes, unless a newer one comes first.
+        timeval when{};
+        pa_gettimeofday(&when);
+        const std::int64_t wait = std::int64_t(heardAt) - monotonicUsec();
+        pa_timeval_add(&when, pa_usec_t(std::max<std::int64_t>(wait, 0)));
+        if (heardTimer)
+            api()->time_restart(heardTimer, &when);
+        else
+            heardTimer = api()->time_new(api(), &when, &Private::onHeardTime, this);
+    }
+
+    static void onHeardTime(pa_mainloop_api*, pa_time_event*, const timeval*, void* self)
+    {
+        auto* d = static_cast<Private*>(self);
+        d->announce(d->announcements.due());
+    }
+
+    void announce(std::optional<std::uint64_t> heardAt)
+    {
+        if (heardAt && toneHeard)
+            toneHeard(*heardAt);
     }
 
     void forgetHandOver()
@@ -585,6 +613,10 @@ PulseSoundService::~PulseSoundService()
         if (d->retryTimer) {
             d->api()->time_free(d->retryTimer);
             d->retryTimer = nullptr;
+        }
+        if (d->heardTimer) {
+            d->api()->time_free(d->heardTimer);
+            d->heardTimer = nullptr;
         }
         if (d->socketWatch) {
             d->api()->io_free(d->socketWatch);

@@ -45,6 +45,53 @@ private slots:
         QCOMPARE(quint64(heardAtUsec(timestamp, sink, readIndex, byteIndex, 88'200)), heard);
     }
 
+    // Steps: "hF@T" a tone handed over with its first frame at F, heard at T; "d" the
+    // waiting tone's time came; "r" a new stream. Announced: the times passed on, in order.
+    void announcements_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QList<quint64>>("announced");
+        QTest::newRow("one tone, announced when its time comes")
+            << QStringList{"h100@5000", "d"} << QList<quint64>{5000};
+        QTest::newRow("the next tone starts after the first frame: both heard")
+            << QStringList{"h100@5000", "h900@6000", "d"} << QList<quint64>{5000, 6000};
+        QTest::newRow("replaced at its own first frame: not heard")
+            << QStringList{"h100@5000", "h100@5000", "d"} << QList<quint64>{5000};
+        QTest::newRow("a value and at once its limit: one tone heard, not two")
+            << QStringList{"h100@5000", "h100@5000", "h100@5000", "d"} << QList<quint64>{5000};
+        QTest::newRow("a time that does not increase is not passed on")
+            << QStringList{"h100@5000", "d", "h200@4000", "d", "h300@7000", "d"}
+            << QList<quint64>{5000, 7000};
+        QTest::newRow("nothing waits: nothing due") << QStringList{"d"} << QList<quint64>{};
+        QTest::newRow("a new stream forgets the waiting tone, positions start again")
+            << QStringList{"h900@5000", "r", "h0@6000", "d"} << QList<quint64>{6000};
+    }
+
+    void announcements()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QList<quint64>, announced);
+        ToneAnnouncements tones;
+        QList<quint64> got;
+        for (const QString& step : steps) {
+            std::optional<std::uint64_t> heard;
+            if (step == QLatin1String("d")) {
+                heard = tones.due();
+                QVERIFY(!tones.waitingUntil());
+            } else if (step == QLatin1String("r")) {
+                tones.reset();
+            } else {
+                const std::int64_t frame = step.mid(1).section('@', 0, 0).toLongLong();
+                const std::uint64_t at = step.section('@', 1).toULongLong();
+                heard = tones.handedOver(frame, at);
+                QCOMPARE(tones.waitingUntil().value_or(0), at);
+            }
+            if (heard)
+                got << *heard;
+        }
+        QCOMPARE(got, announced);
+    }
+
     // The two clocks give the same instant: their difference holds from one reading to
     // the next (no jump of the wall clock in between on a test machine).
     void clocksAgree()
