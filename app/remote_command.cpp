@@ -12,7 +12,7 @@
 
 #include "core/number_text.h"
 #include "core/remote_names.h"
-#include "window/remote_control.h"
+#include "window/bus_types.h"
 
 namespace tonvara {
 

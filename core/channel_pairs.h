@@ -123,6 +123,23 @@ inline constexpr std::array<ChannelPair, PairCount> ChannelPairs{{
      63},
 }};
 
+// The range test of a field's value: a value below or above the pair's limits is
+// replaced by the limit, and the field shows the limit's text. The one place both the
+// hands' path and the scripts' check of a value use.
+struct RangeTested {
+    double value;
+    std::string_view replacementText; // empty: the value stands as it is
+};
+
+constexpr RangeTested rangeTested(const ChannelPair& pair, double value)
+{
+    if (value < pair.lower)
+        return {pair.lower, pair.lowerText};
+    if (value > pair.upper)
+        return {pair.upper, pair.upperText};
+    return {value, {}};
+}
+
 // The order in which the tone is read from the fields.
 inline constexpr std::array<int, PairCount> ToneReadOrder{LeftFreq,   RightFreq,  LeftPhase,
                                                           RightPhase, LeftVolume, RightVolume};

@@ -113,12 +113,9 @@ void ChannelControls::fieldChange(int pair)
 
     // A replacement is written with this handler attached: it runs again, nested, on the
     // replacement text and completes before this run goes on.
-    if (value < p.lower) {
-        value = p.lower;
-        field(pair)->setText(textOf(p.lowerText));
-    } else if (value > p.upper) {
-        value = p.upper;
-        field(pair)->setText(textOf(p.upperText));
+    if (const RangeTested tested = rangeTested(p, value); !tested.replacementText.empty()) {
+        value = tested.value;
+        field(pair)->setText(textOf(tested.replacementText));
     }
 
     if (const auto position = roundHalfEven(value)) {

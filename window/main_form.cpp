@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "window/main_form.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -67,7 +68,10 @@ TMainForm::TMainForm(SoundService& sound, QWidget* parent)
     FormCreate();
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm()
+{
+    m_sound.setToneHeardHandler(nullptr);
+}
 
 void TMainForm::bindEvents()
 {
@@ -79,6 +83,14 @@ void TMainForm::bindEvents()
     bindClick(ui->CopyTableToClipboardButton, this, [this] { CopyTableToClipboardButtonClick(); });
     connect(Timer1, &QTimer::timeout, this, [this] { guarded([this] { Timer1Timer(); }); });
     m_controls->bind();
+    // The locks have no handler of their own; a change of one is a change all the same.
+    for (QCheckBox* lock : {ui->VolumeCheckBox, ui->FrequencyCheckBox})
+        connect(lock, &QCheckBox::toggled, this, [this] { stateMayHaveChanged(); });
+    // The sound thread only passes the time on; the signal goes out from this thread.
+    m_sound.setToneHeardHandler([this](std::uint64_t usec) {
+        QMetaObject::invokeMethod(
+            this, [this, usec] { emit toneHeard(usec); }, Qt::QueuedConnection);
+    });
 }
 
 void TMainForm::FormCreate()
@@ -120,8 +132,7 @@ void TMainForm::closeEvent(QCloseEvent* event)
 
 void TMainForm::stateMayHaveChanged()
 {
-    if (m_onStateChange)
-        m_onStateChange();
+    emit stateChanged();
 }
 
 void TMainForm::VolumeMixerButtonClick()

@@ -17,15 +17,22 @@
 // mixer button are set up once. Errors end the handler that raised them and reach the
 // error reporter; none crosses a Qt frame.
 //
-// The window's handlers and state are private. Tests reach them through one seam, the
-// friend class test::FormAccess (tests/support/form_access.h); scripts through
-// RemoteControl (window/remote_control.h), which drives the same handlers as the hands.
+// The window's handlers and state are private. What a person can see and do is its
+// public face below: the values, the locks, the playing state and the table to read; a
+// value to enter, Start/Stop, capture and clear to press; a signal when any of it
+// changes. Each action runs the same handlers as the hands, so a scripted change and a
+// typed one cannot differ. The D-Bus adaptor (window/remote_control.h) and the tests use
+// this face; tests reach what no user can (the start-up tick at once, the count of
+// RefreshTone runs) through the friend test::FormAccess (tests/support/form_access.h).
 
+#include <QString>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include "core/sound_service.h"
 #include "core/tone_image.h"
 #include "window/program_state.h"
 
@@ -39,13 +46,11 @@ class TMainForm;
 namespace test {
 class FormAccess;
 }
-class SoundService;
 class ToneBuilder;
 class ChannelControls;
 class WaveformPreview;
 class MeasurementTable;
 class MixerButton;
-class RemoteControl;
 struct ToneDecision;
 
 class TMainForm : public QWidget {
@@ -56,13 +61,63 @@ public:
     explicit TMainForm(SoundService& sound, QWidget* parent = nullptr);
     ~TMainForm() override;
 
+    // --- What a person sees. Fields are named by their pair (core/channel_pairs.h).
+
+    // The value the tone is built from (ToneSettings), as the last applied change left it.
+    double value(int pair) const;
+    // What the field and its slider show.
+    QString fieldText(int pair) const;
+    int sliderPosition(int pair) const;
+    bool frequencyLock() const;
+    bool volumeLock() const;
+    bool isPlaying() const;
+    // Exactly what "Copy table to clipboard" puts on the clipboard.
+    QString tableText() const;
+    // The number the next captured row gets.
+    int nextTableRow() const;
+    // What the sound output runs at, as the server reports it; empty while unknown.
+    std::optional<SoundService::Output> soundOutput() const;
     // True once the start-up defaults are in the fields (shortly after the window opens):
     // a value entered before would be overwritten by them.
     bool isReady() const { return m_ready; }
 
+    // --- What a person does. Errors and refusals go to the error reporter, as for the
+    // hands (widgets/error_reporter.h).
+
+    // Types `text` into the field and leaves it for another control, as a Tab or a click
+    // elsewhere does: the range test, the replacement text, the slider, a locked partner
+    // and a new tone, whatever form the text has.
+    void enterValue(int pair, const QString& text);
+    // Clicks the lock's check box when it shows otherwise.
+    void setFrequencyLock(bool on);
+    void setVolumeLock(bool on);
+    // Clicks Start (Stop while playing).
+    void pressStart();
+    // Clicks "Capture data point to table"; returns the number of the row written.
+    int capture();
+    void clearTable();
+    void copyTableToClipboard();
+
+    // What entering `text` into the field of `pair` would end in if it does not give a
+    // tone: the text of the box the hands would meet (a text that is not a number,
+    // anywhere in the fields, or a refused frequency), with the kind of box. Pair -1
+    // asks the same of the fields as they stand, which is what Start meets.
+    struct Refusal {
+        enum class Kind { InvalidNumber, Refused };
+        Kind kind;
+        QString text;
+    };
+    std::optional<Refusal> refusalOfEntry(int pair, const QString& text) const;
+
 signals:
     // Sent once, when isReady() turns true.
     void ready();
+    // A value, a lock, the playing state or the table may have changed, whoever changed
+    // it; sent on every way out of the handler that made the change.
+    void stateChanged();
+    // A new tone (or Start) is heard: the CLOCK_MONOTONIC time in microseconds at which
+    // its first frame is played, as the sound server's timing estimates it.
+    void toneHeard(quint64 monotonicUsec);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -70,10 +125,8 @@ protected:
 
 private:
     friend class test::FormAccess;
-    friend class RemoteControl;
 
-    // Tells whoever watches (RemoteControl) that a value, the playing state or the table
-    // may have changed; on every way out of the handler that made the change.
+    // Sends stateChanged(); on every way out of the handler that made the change.
     void stateMayHaveChanged();
 
     void bindEvents();
@@ -112,7 +165,6 @@ private:
     // RefreshTone calls so far: the lock chains' nesting shows in it.
     int m_refreshCount = 0;
     bool m_ready = false;
-    std::function<void()> m_onStateChange;
 };
 
 } // namespace tonvara

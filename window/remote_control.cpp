@@ -1,28 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "window/remote_control.h"
 
-#include <QCheckBox>
 #include <QDBusConnectionInterface>
-#include <QDBusError>
-#include <QDBusMessage>
-#include <QDBusVariant>
-#include <QPushButton>
+#include <QDBusReply>
 #include <QTimer>
 #include <array>
 #include <charconv>
 #include <cmath>
 
 #include "core/channel_pairs.h"
-#include "core/field_text.h"
 #include "core/number_text.h"
-#include "core/sound_service.h"
-#include "core/tone_image.h"
-#include "ui_main_form.h"
 #include "widgets/error_reporter.h"
-#include "widgets/float_spin_edit.h"
-#include "window/channel_controls.h"
-#include "window/main_form.h"
-#include "window/measurement_table.h"
 
 namespace tonvara {
 
@@ -63,29 +51,29 @@ public:
     QStringList errors;
 };
 
+const char* errorNameOf(TMainForm::Refusal::Kind kind)
+{
+    return kind == TMainForm::Refusal::Kind::InvalidNumber ? RemoteErrorInvalidNumber
+                                                           : RemoteErrorRefused;
+}
+
 } // namespace
 
-RemoteControl::RemoteControl(TMainForm& form, QObject* parent)
-    : QObject(parent), m_form(form), m_bus(QString())
+RemoteControl::RemoteControl(TMainForm& form)
+    : QDBusAbstractAdaptor(&form), m_form(form), m_bus(QString())
 {
     registerBusTypes();
-    m_form.m_onStateChange = [this] { scheduleChangeCheck(); };
-    for (QCheckBox* lock : {m_form.ui->VolumeCheckBox, m_form.ui->FrequencyCheckBox})
-        connect(lock, &QCheckBox::toggled, this, [this] { scheduleChangeCheck(); });
-    // The sound thread only passes the time on; the signal goes out from this thread.
-    m_form.m_sound.setToneHeardHandler([this](std::uint64_t usec) {
-        QMetaObject::invokeMethod(
-            this, [this, usec] { emit ToneHeard(usec); }, Qt::QueuedConnection);
-    });
+    connect(&m_form, &TMainForm::stateChanged, this, &RemoteControl::scheduleChangeCheck);
+    connect(&m_form, &TMainForm::toneHeard, this, &RemoteControl::ToneHeard);
 }
 
 RemoteControl::~RemoteControl()
 {
-    m_form.m_sound.setToneHeardHandler(nullptr);
-    m_form.m_onStateChange = nullptr;
+    if (!m_bus.isConnected())
+        return;
+    m_bus.unregisterObject(QString::fromLatin1(RemoteObjectPath));
     // The next window in the queue takes the name over at once.
-    if (m_bus.isConnected())
-        m_bus.interface()->unregisterService(QString::fromLatin1(RemoteServiceName));
+    m_bus.interface()->unregisterService(QString::fromLatin1(RemoteServiceName));
 }
 
 bool RemoteControl::registerOn(const QDBusConnection& bus)
@@ -94,9 +82,8 @@ bool RemoteControl::registerOn(const QDBusConnection& bus)
         return false;
     m_bus = bus;
     m_sent = properties();
-    m_bus.registerObject(QString::fromLatin1(RemoteObjectPath), this,
-                         QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
-                             QDBusConnection::ExportAllProperties);
+    m_bus.registerObject(QString::fromLatin1(RemoteObjectPath), &m_form,
+                         QDBusConnection::ExportAdaptors);
     if (m_form.isReady())
         return takeName();
     connect(&m_form, &TMainForm::ready, this, &RemoteControl::takeName, Qt::SingleShotConnection);
@@ -114,91 +101,61 @@ bool RemoteControl::takeName()
 
 double RemoteControl::readLeftFrequency() const
 {
-    return m_form.m_state.ToneSettings.LFreq;
+    return m_form.value(LeftFreq);
 }
 double RemoteControl::readRightFrequency() const
 {
-    return m_form.m_state.ToneSettings.RFreq;
+    return m_form.value(RightFreq);
 }
 double RemoteControl::readLeftPhase() const
 {
-    return m_form.m_state.ToneSettings.LPhase;
+    return m_form.value(LeftPhase);
 }
 double RemoteControl::readRightPhase() const
 {
-    return m_form.m_state.ToneSettings.RPhase;
+    return m_form.value(RightPhase);
 }
 double RemoteControl::readLeftVolume() const
 {
-    return m_form.m_state.ToneSettings.LAmplitude;
+    return m_form.value(LeftVolume);
 }
 double RemoteControl::readRightVolume() const
 {
-    return m_form.m_state.ToneSettings.RAmplitude;
+    return m_form.value(RightVolume);
 }
 bool RemoteControl::readPlaying() const
 {
-    return m_form.m_state.IsPlaying;
+    return m_form.isPlaying();
 }
 bool RemoteControl::readVolumeLock() const
 {
-    return m_form.ui->VolumeCheckBox->isChecked();
+    return m_form.volumeLock();
 }
 bool RemoteControl::readFrequencyLock() const
 {
-    return m_form.ui->FrequencyCheckBox->isChecked();
+    return m_form.frequencyLock();
 }
 void RemoteControl::writeVolumeLock(bool on)
 {
-    m_form.ui->VolumeCheckBox->setChecked(on);
+    m_form.setVolumeLock(on);
 }
 void RemoteControl::writeFrequencyLock(bool on)
 {
-    m_form.ui->FrequencyCheckBox->setChecked(on);
+    m_form.setFrequencyLock(on);
 }
-
 QString RemoteControl::readTableText() const
 {
-    const std::string text = m_form.m_table->tableText();
-    // The clipboard receives the rows up to the text's first NUL.
-    return QString::fromStdString(text.substr(0, text.find('\0')));
+    return m_form.tableText();
 }
-
-std::optional<RemoteControl::Refusal> RemoteControl::refusalFor(int pair, const QString& text) const
+uint RemoteControl::readOutputRate() const
 {
-    // What RefreshTone will read: the field's rewrite of the typed text passed through the
-    // range test, in the field and its locked partner; the other fields as they show.
-    std::array<double, PairCount> values{};
-    std::array<bool, PairCount> replaced{};
-    if (pair >= 0) {
-        const ChannelPair& p = ChannelPairs[static_cast<std::size_t>(pair)];
-        double value = textToNumber(endOfEditingText(text.toStdString()));
-        value = value < p.lower ? p.lower : value > p.upper ? p.upper : value;
-        const bool locked = (p.lock == Lock::Frequency && readFrequencyLock()) ||
-                            (p.lock == Lock::Volume && readVolumeLock());
-        for (const int target : {pair, locked ? p.partner : -1}) {
-            if (target >= 0) {
-                values[static_cast<std::size_t>(target)] = value;
-                replaced[static_cast<std::size_t>(target)] = true;
-            }
-        }
-    }
-    for (const int other : ToneReadOrder) {
-        if (replaced[static_cast<std::size_t>(other)])
-            continue;
-        const std::string shown = m_form.m_controls->field(other)->text().toStdString();
-        const auto value = tryTextToNumber(shown);
-        if (!value)
-            return Refusal{RemoteErrorInvalidNumber,
-                           QString::fromStdString(invalidFloatMessage(shown))};
-        values[static_cast<std::size_t>(other)] = *value;
-    }
-    const ToneDecision decision =
-        decideTone(values[LeftFreq], values[RightFreq], values[LeftPhase], values[RightPhase],
-                   values[LeftVolume], values[RightVolume]);
-    if (decision.kind == ToneDecision::Kind::Refusal)
-        return Refusal{RemoteErrorRefused, QString::fromStdString(decision.message)};
-    return std::nullopt;
+    const auto output = m_form.soundOutput();
+    return output ? output->rate : 0;
+}
+uint RemoteControl::readOutputPeriod() const
+{
+    const auto output = m_form.soundOutput();
+    return output ? output->periodFrames : 0;
 }
 
 std::optional<RemoteControl::Refusal>
@@ -210,22 +167,28 @@ RemoteControl::withoutBoxes(const std::function<void()>& press)
     press();
     setErrorReporter(previous);
     if (!collector.errors.isEmpty())
-        return Refusal{RemoteErrorInvalidNumber, collector.errors.first()};
+        return Refusal{Refusal::Kind::InvalidNumber, collector.errors.first()};
     if (!collector.messages.isEmpty())
-        return Refusal{RemoteErrorRefused, collector.messages.first()};
+        return Refusal{Refusal::Kind::Refused, collector.messages.first()};
     return std::nullopt;
 }
 
-bool RemoteControl::refuse(const std::optional<Refusal>& refusal)
+bool RemoteControl::refuse(const QDBusMessage& call, const std::optional<Refusal>& refusal)
 {
     if (!refusal)
         return false;
-    if (calledFromDBus())
-        sendErrorReply(QString::fromLatin1(refusal->name), refusal->text);
+    refuse(call, errorNameOf(refusal->kind), refusal->text);
     return true;
 }
 
-double RemoteControl::SetValue(const QString& field, double value)
+void RemoteControl::refuse(const QDBusMessage& call, const char* errorName, const QString& text)
+{
+    // The error is the reply; Qt sends none of its own then.
+    call.setDelayedReply(true);
+    m_bus.send(call.createErrorReply(QString::fromLatin1(errorName), text));
+}
+
+double RemoteControl::SetValue(const QString& field, double value, const QDBusMessage& call)
 {
     const int pair = pairNamed(field);
     if (pair < 0) {
@@ -233,53 +196,51 @@ double RemoteControl::SetValue(const QString& field, double value)
         for (const char* name : ValueProperties)
             names << QString::fromLatin1(name);
         // Shortened as a box would show it: the name may be any length.
-        refuse(Refusal{RemoteErrorUnknownField,
-                       QStringLiteral("\"%1\" is not a field; the fields are %2")
-                           .arg(shortenedText(field, 60), names.join(QStringLiteral(", ")))});
+        refuse(call, RemoteErrorUnknownField,
+               QStringLiteral("\"%1\" is not a field; the fields are %2")
+                   .arg(shortenedText(field, 60), names.join(QStringLiteral(", "))));
         return 0;
     }
     const auto text = typedTextOf(value);
     if (!text) {
-        refuse(
-            Refusal{RemoteErrorInvalidNumber, QString::fromStdString(invalidFloatMessage("nan"))});
+        refuse(call, RemoteErrorInvalidNumber, QString::fromStdString(invalidFloatMessage("nan")));
         return 0;
     }
-    if (refuse(refusalFor(pair, *text)))
+    if (refuse(call, m_form.refusalOfEntry(pair, *text)))
         return 0;
-    FloatSpinEditEx* edit = m_form.m_controls->field(pair);
-    if (refuse(withoutBoxes([&] { edit->enterText(*text); })))
+    if (refuse(call, withoutBoxes([&] { m_form.enterValue(pair, *text); })))
         return 0;
-    // What was applied, as the tone now plays it.
-    return m_form.m_state.ToneSettings.*(ChannelPairs[static_cast<std::size_t>(pair)].value);
+    return m_form.value(pair);
 }
 
-void RemoteControl::Start()
+void RemoteControl::Start(const QDBusMessage& call)
 {
-    if (readPlaying() || refuse(refusalFor(-1, QString())))
+    if (m_form.isPlaying() || refuse(call, m_form.refusalOfEntry(-1, QString())))
         return;
-    refuse(withoutBoxes([this] { m_form.ui->StartButton->click(); }));
+    refuse(call, withoutBoxes([this] { m_form.pressStart(); }));
 }
 
-void RemoteControl::Stop()
+void RemoteControl::Stop(const QDBusMessage& call)
 {
-    if (readPlaying())
-        refuse(withoutBoxes([this] { m_form.ui->StartButton->click(); }));
+    if (m_form.isPlaying())
+        refuse(call, withoutBoxes([this] { m_form.pressStart(); }));
 }
 
-int RemoteControl::Capture()
+int RemoteControl::Capture(const QDBusMessage& call)
 {
-    const int row = m_form.m_state.NextTableRow;
-    refuse(withoutBoxes([this] { m_form.ui->CaptureDataPointToTableButton->click(); }));
+    int row = 0;
+    refuse(call, withoutBoxes([&] { row = m_form.capture(); }));
     return row;
 }
 
-void RemoteControl::ClearTable()
+void RemoteControl::ClearTable(const QDBusMessage& call)
 {
-    refuse(withoutBoxes([this] { m_form.ui->ClearTableButton->click(); }));
+    refuse(call, withoutBoxes([this] { m_form.clearTable(); }));
 }
 
 QVariantMap RemoteControl::properties() const
 {
+    // The output's figures change with the server, not with the window: read when asked.
     return {
         {QStringLiteral("LeftFrequency"), readLeftFrequency()},
         {QStringLiteral("RightFrequency"), readRightFrequency()},
