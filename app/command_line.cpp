@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "app/command_line.h"
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <algorithm>
-#include <array>
 #include <ostream>
+#include <vector>
 
 #include "core/version.h"
 
@@ -13,101 +15,125 @@ namespace {
 
 constexpr std::string_view ProgramName = "tonvara";
 
-// The options of our own; --help lists them in this order.
-struct Option {
-    std::string_view shortName;
-    std::string_view longName;
-    std::string_view help;
-    CommandLineAction action;
+struct Options {
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                            QStringLiteral("show this help and exit")};
+    QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
+                               QStringLiteral("show the version and exit")};
+    QCommandLineOption soundServer{
+        QStringLiteral("sound-server"),
+        QStringLiteral("play through pipewire or pulseaudio (by default\n"
+                       "PipeWire's own protocol where PipeWire answers,\n"
+                       "else PulseAudio)"),
+        QStringLiteral("server")};
+    QCommandLineOption latency{
+        QStringLiteral("latency"),
+        QStringLiteral("ask the sound server for periods of MS\nmilliseconds (%1 to %2)")
+            .arg(LatencyMinMs)
+            .arg(LatencyMaxMs),
+        QStringLiteral("ms")};
+
+    std::vector<const QCommandLineOption*> all() const
+    {
+        return {&help, &version, &soundServer, &latency};
+    }
 };
-
-constexpr std::array<Option, 3> Options{{
-    {"-h", "--help", "show this help and exit", CommandLineAction::ShowHelp},
-    {"-v", "--version", "show the version and exit", CommandLineAction::ShowVersion},
-    {"", "--remote", "COMMAND ...: drive the running window (below)", CommandLineAction::Remote},
-}};
-
-// Qt's standard options for widget programs on Linux (QApplication and QGuiApplication),
-// as Qt reads them: with one dash or two, a value as the next word, and for some also
-// after '='.
-enum class QtValue { None, NextWord, NextWordOrEquals };
-
-struct QtOption {
-    std::string_view name;
-    QtValue value;
-};
-
-constexpr std::array<QtOption, 14> QtOptions{{
-    {"platform", QtValue::NextWord},
-    {"platformpluginpath", QtValue::NextWord},
-    {"platformtheme", QtValue::NextWord},
-    {"plugin", QtValue::NextWord},
-    {"qwindowgeometry", QtValue::NextWord},
-    {"qwindowicon", QtValue::NextWord},
-    {"qwindowtitle", QtValue::NextWord},
-    {"session", QtValue::NextWord},
-    {"display", QtValue::NextWord},
-    {"geometry", QtValue::NextWord},
-    {"style", QtValue::NextWordOrEquals},
-    {"stylesheet", QtValue::NextWordOrEquals},
-    {"reverse", QtValue::None},
-    {"widgetcount", QtValue::None},
-}};
 
 CommandLine usageError(std::string text)
 {
-    return {CommandLineAction::UsageError, std::move(text), {}};
+    CommandLine commandLine;
+    commandLine.action = CommandLineAction::UsageError;
+    commandLine.error = std::move(text);
+    return commandLine;
 }
 
-std::string quoted(std::string_view word)
+std::string quoted(const QString& word)
 {
-    return "'" + std::string(word) + "'";
+    return "'" + word.toStdString() + "'";
+}
+
+// The word of `arguments` an unknown option name came from, for the message.
+QString wordOf(const QStringList& arguments, const QString& name)
+{
+    for (const QString& word : arguments) {
+        QString bare = word;
+        while (bare.startsWith(QLatin1Char('-')))
+            bare.remove(0, 1);
+        if (word.startsWith(QLatin1Char('-')) &&
+            (bare == name || bare.startsWith(name + QLatin1Char('='))))
+            return word;
+    }
+    return QStringLiteral("-") + name;
 }
 
 } // namespace
 
-CommandLine parseCommandLine(std::span<const std::string_view> arguments)
+CommandLine parseCommandLine(const QStringList& arguments, CommandLinePass pass)
 {
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string_view word = arguments[i];
-        if (word.size() < 2 || word.front() != '-')
-            return usageError("unexpected argument " + quoted(word));
+    // Everything after --remote is the command: split it off before the parser sees it.
+    const auto remoteAt = std::find(arguments.begin() + std::min<qsizetype>(1, arguments.size()),
+                                    arguments.end(), QStringLiteral("--remote"));
+    const QStringList own(arguments.begin(), remoteAt);
 
-        const auto own = std::find_if(Options.begin(), Options.end(), [&](const Option& o) {
-            return word == o.shortName || word == o.longName;
-        });
-        if (own != Options.end() && own->action == CommandLineAction::Remote) {
-            // Everything after it is the command, whatever it looks like.
-            CommandLine remote{CommandLineAction::Remote, {}, {}};
-            remote.remote = parseRemoteCommand(arguments.subspan(i + 1));
-            if (!remote.remote.error.empty())
-                return usageError(remote.remote.error);
-            return remote;
-        }
-        if (own != Options.end())
-            return {own->action, {}, {}};
+    const Options options;
+    QCommandLineParser parser;
+    // A word with one dash is one option: Qt's own are written so (-reverse is not -r -e -v).
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const QCommandLineOption* option : options.all())
+        parser.addOption(*option);
+    const bool parsed = parser.parse(own.isEmpty() ? QStringList{QString()} : own);
 
-        // Qt reads "--style" as "-style"; what follows '=' is a value.
-        std::string_view name = word.substr(word.starts_with("--") ? 2 : 1);
-        const std::size_t equals = name.find('=');
-        const bool hasInlineValue = equals != std::string_view::npos;
-        name = name.substr(0, equals);
-        const auto qt = std::find_if(QtOptions.begin(), QtOptions.end(),
-                                     [&](const QtOption& o) { return name == o.name; });
-        if (qt == QtOptions.end())
-            return usageError("unknown option " + quoted(word));
-        if (hasInlineValue && qt->value == QtValue::None)
-            return usageError("option " + quoted("-" + std::string(name)) + " takes no value");
-        if (hasInlineValue && qt->value == QtValue::NextWord)
-            return usageError("option " + quoted("-" + std::string(name)) +
-                              " takes its value as the next argument, not after '='");
-        if (!hasInlineValue && qt->value != QtValue::None) {
-            if (i + 1 == arguments.size())
-                return usageError("option " + quoted(word) + " needs a value");
-            ++i; // the value is Qt's to read, whatever it looks like
-        }
+    // Values of ours are checked before anything else, in either pass.
+    CommandLine commandLine;
+    if (parser.isSet(options.soundServer)) {
+        const QString server = parser.value(options.soundServer);
+        if (server == QLatin1String("pipewire"))
+            commandLine.sound.server = SoundServerChoice::PipeWire;
+        else if (server == QLatin1String("pulseaudio"))
+            commandLine.sound.server = SoundServerChoice::PulseAudio;
+        else
+            return usageError("--sound-server takes pipewire or pulseaudio, not " + quoted(server));
     }
-    return {};
+    if (parser.isSet(options.latency)) {
+        const QString text = parser.value(options.latency);
+        bool whole = false;
+        const uint ms = text.toUInt(&whole);
+        if (!whole || ms < LatencyMinMs || ms > LatencyMaxMs)
+            return usageError("--latency takes a whole number of milliseconds from " +
+                              std::to_string(LatencyMinMs) + " to " + std::to_string(LatencyMaxMs) +
+                              ", not " + quoted(text));
+        commandLine.sound.latencyMs = ms;
+    }
+
+    if (parser.isSet(options.help)) {
+        commandLine.action = CommandLineAction::ShowHelp;
+        return commandLine;
+    }
+    if (parser.isSet(options.version)) {
+        commandLine.action = CommandLineAction::ShowVersion;
+        return commandLine;
+    }
+    if (pass == CommandLinePass::AfterQt) {
+        if (!parser.unknownOptionNames().isEmpty())
+            return usageError("unknown option " +
+                              quoted(wordOf(own, parser.unknownOptionNames().first())));
+        if (!parsed)
+            return usageError(parser.errorText().toStdString());
+        if (!parser.positionalArguments().isEmpty())
+            return usageError("unexpected argument " +
+                              quoted(parser.positionalArguments().first()));
+    }
+    if (remoteAt != arguments.end()) {
+        std::vector<std::string> storage;
+        for (auto word = remoteAt + 1; word != arguments.end(); ++word)
+            storage.push_back(word->toStdString());
+        const std::vector<std::string_view> words(storage.begin(), storage.end());
+        commandLine.remote = parseRemoteCommand(words);
+        if (!commandLine.remote.error.empty())
+            return usageError(commandLine.remote.error);
+        commandLine.action = CommandLineAction::Remote;
+    }
+    return commandLine;
 }
 
 std::string helpText()
@@ -117,12 +143,20 @@ std::string helpText()
             "frequency, phase and volume, set in a window of its own.\n"
             "\n"
             "Options:\n";
-    for (const Option& option : Options) {
-        if (option.action == CommandLineAction::Remote)
-            continue; // its own lines below
-        std::string names = std::string(option.shortName) + ", " + std::string(option.longName);
-        names.resize(std::max<std::size_t>(names.size() + 2, 16), ' ');
-        text += "  " + names + std::string(option.help) + "\n";
+    const Options options;
+    for (const QCommandLineOption* option : options.all()) {
+        QStringList names;
+        for (const QString& name : option->names())
+            names << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+        QString shown = names.join(QStringLiteral(", "));
+        if (!option->valueName().isEmpty())
+            shown += QLatin1Char('=') + option->valueName().toUpper();
+        std::string line = "  " + shown.toStdString();
+        line.resize(std::max<std::size_t>(line.size() + 2, 25), ' ');
+        const QStringList description = option->description().split(QLatin1Char('\n'));
+        text += line + description.first().toStdString() + "\n";
+        for (qsizetype i = 1; i < description.size(); ++i)
+            text += std::string(25, ' ') + description.at(i).toStdString() + "\n";
     }
     text += remoteHelpText();
     text += "\n"

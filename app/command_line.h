@@ -1,27 +1,25 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// The program's command line. It is read before Qt starts, so the answers that need no
-// window (--help, --version, a mistake on the command line) come without a display.
+// The program's command line, read with Qt's QCommandLineParser in two passes.
 //
-// Qt's own options (-platform NAME, -style NAME, -reverse, ...) are accepted and left in
-// argv, where QApplication takes them itself. Every other word is refused: options of
-// our own are few, and a mistyped one should say so rather than open the window.
+// The first pass runs on a QCoreApplication, before anything needs a display: it answers
+// --help, --version and --remote, and refuses a wrong value of an option of ours. Words it
+// does not know may be Qt's own options (-platform NAME, -style NAME, -reverse, ...), so
+// it leaves them. QApplication then takes Qt's options out of the arguments, and the
+// second pass reads what is left strictly: any word still unknown is a mistake.
 
+#include <QStringList>
 #include <iosfwd>
-#include <span>
 #include <string>
-#include <string_view>
 
 #include "app/remote_command.h"
+#include "sound/sound_factory.h"
 
 namespace tonvara {
 
-// What the command line asks for. An option of our own that does more than answer (one
-// that sends a command to a running window, say) adds its action here and a row to the
-// option table in command_line.cpp.
 enum class CommandLineAction {
-    RunWindow,   // no option of ours: open the main window
+    RunWindow,   // open the main window
     ShowHelp,    // -h, --help
     ShowVersion, // -v, --version
     Remote,      // --remote COMMAND ...: `remote` is the call to the running window
@@ -30,13 +28,20 @@ enum class CommandLineAction {
 
 struct CommandLine {
     CommandLineAction action = CommandLineAction::RunWindow;
-    std::string error;    // one line, for UsageError only
-    RemoteCommand remote; // for Remote only
+    std::string error;         // one line, for UsageError only
+    RemoteCommand remote;      // for Remote only
+    SoundServiceOptions sound; // --sound-server, --latency
 };
 
-// Reads the arguments after the program name, in order; the first option of ours or the
-// first mistake decides.
-CommandLine parseCommandLine(std::span<const std::string_view> arguments);
+// Which pass reads the arguments.
+enum class CommandLinePass {
+    BeforeQt, // Qt's own options may still be among them: unknown words are left alone
+    AfterQt,  // Qt has taken its own: every unknown word is a mistake
+};
+
+// Reads `arguments` (the program's name first, as QCoreApplication::arguments() gives
+// them). Everything after --remote is the remote command, whatever it looks like.
+CommandLine parseCommandLine(const QStringList& arguments, CommandLinePass pass);
 
 // The text of --help and --version, each ending in a newline.
 std::string helpText();
@@ -44,6 +49,10 @@ std::string versionText();
 
 // Exit status for a command line that is wrong.
 inline constexpr int UsageExitStatus = 64;
+
+// The accepted range of --latency, in milliseconds.
+inline constexpr unsigned LatencyMinMs = 1;
+inline constexpr unsigned LatencyMaxMs = 1000;
 
 // Writes the answer to a command line that does not run the window (help and version
 // to `out`, a mistake to `err`) and returns the program's exit status.

@@ -5,8 +5,6 @@
 #include <QDBusConnection>
 #include <QIcon>
 #include <iostream>
-#include <string_view>
-#include <vector>
 
 #include "app/application_icon.h"
 #include "app/command_line.h"
@@ -16,18 +14,25 @@
 
 int main(int argc, char* argv[])
 {
-    // Before QApplication, which needs a display: --help and --version must not.
-    const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
-    const tonvara::CommandLine commandLine = tonvara::parseCommandLine(arguments);
-    if (commandLine.action == tonvara::CommandLineAction::Remote) {
-        // A client of the running window: the session bus, no display.
-        QCoreApplication client(argc, argv);
-        return tonvara::runRemoteCommand(commandLine.remote, std::cout, std::cerr);
+    using tonvara::CommandLineAction;
+    using tonvara::CommandLinePass;
+    {
+        // On a QCoreApplication first: --help, --version and --remote need no display.
+        QCoreApplication beforeQt(argc, argv);
+        const tonvara::CommandLine first =
+            tonvara::parseCommandLine(QCoreApplication::arguments(), CommandLinePass::BeforeQt);
+        if (first.action == CommandLineAction::Remote)
+            return tonvara::runRemoteCommand(first.remote, std::cout, std::cerr);
+        if (first.action != CommandLineAction::RunWindow)
+            return tonvara::answerCommandLine(first, std::cout, std::cerr);
     }
-    if (commandLine.action != tonvara::CommandLineAction::RunWindow)
-        return tonvara::answerCommandLine(commandLine, std::cout, std::cerr);
 
+    // QApplication takes Qt's own options out of argc and argv; what is left is ours.
     QApplication app(argc, argv);
+    const tonvara::CommandLine commandLine =
+        tonvara::parseCommandLine(QApplication::arguments(), CommandLinePass::AfterQt);
+    if (commandLine.action != CommandLineAction::RunWindow)
+        return tonvara::answerCommandLine(commandLine, std::cout, std::cerr);
     QApplication::setApplicationName(QStringLiteral("Tonvara"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tonvara"));
     // Matches the installed desktop entry, so the desktop ties the window to its launcher.
@@ -36,7 +41,7 @@ int main(int argc, char* argv[])
     QApplication::setWindowIcon(applicationIcon());
 
     // The sound service outlives the window, so the stop on close reaches it.
-    const auto sound = tonvara::makeSoundService();
+    const auto sound = tonvara::makeSoundService(commandLine.sound);
     tonvara::TMainForm MainForm(*sound);
     // Scripts drive the window over the session bus; without one it runs as ever.
     tonvara::RemoteControl remote(MainForm);

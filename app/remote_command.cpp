@@ -19,9 +19,9 @@ namespace tonvara {
 namespace {
 
 // The properties `get` prints without a name, in this order.
-constexpr std::array<const char*, 9> GetAllOrder{
-    "LeftFrequency", "RightFrequency", "LeftPhase",  "RightPhase",   "LeftVolume",
-    "RightVolume",   "Playing",        "VolumeLock", "FrequencyLock"};
+constexpr std::array<const char*, 11> GetAllOrder{
+    "LeftFrequency", "RightFrequency", "LeftPhase",     "RightPhase", "LeftVolume",  "RightVolume",
+    "Playing",       "VolumeLock",     "FrequencyLock", "OutputRate", "OutputPeriod"};
 
 RemoteCommand wrong(std::string text)
 {

@@ -14,16 +14,13 @@
 using namespace tonvara;
 
 Q_DECLARE_METATYPE(tonvara::CommandLineAction)
+Q_DECLARE_METATYPE(tonvara::SoundServerChoice)
 
 namespace {
 
-CommandLine parse(const QStringList& words)
+CommandLine parse(const QStringList& words, CommandLinePass pass)
 {
-    std::vector<std::string> storage;
-    for (const QString& word : words)
-        storage.push_back(word.toStdString());
-    const std::vector<std::string_view> arguments(storage.begin(), storage.end());
-    return parseCommandLine(arguments);
+    return parseCommandLine(QStringList{QStringLiteral("tonvara")} + words, pass);
 }
 
 struct Run {
@@ -59,63 +56,87 @@ class CommandLineTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // What each pass makes of a command line: before Qt has taken its own options out,
+    // a word the program does not know is left alone; after, it is a mistake.
     void actions_data()
     {
         QTest::addColumn<QStringList>("words");
-        QTest::addColumn<CommandLineAction>("action");
+        QTest::addColumn<CommandLineAction>("beforeQt");
+        QTest::addColumn<CommandLineAction>("afterQt");
         QTest::addColumn<QString>("error");
 
         using A = CommandLineAction;
         const QStringList none;
-        QTest::newRow("nothing opens the window") << none << A::RunWindow << QString();
-        QTest::newRow("--help") << QStringList{"--help"} << A::ShowHelp << QString();
-        QTest::newRow("-h") << QStringList{"-h"} << A::ShowHelp << QString();
-        QTest::newRow("--version") << QStringList{"--version"} << A::ShowVersion << QString();
-        QTest::newRow("-v") << QStringList{"-v"} << A::ShowVersion << QString();
-        QTest::newRow("the first option of ours decides")
-            << QStringList{"--version", "--help", "--bogus"} << A::ShowVersion << QString();
-        QTest::newRow("a mistake before an option of ours decides")
-            << QStringList{"--bogus", "--help"} << A::UsageError
-            << QString("unknown option '--bogus'");
-        QTest::newRow("Qt's options and their values are left to Qt")
-            << QStringList{"-platform", "xcb",           "--style",   "Fusion",
-                           "-reverse",  "-style=Fusion", "-geometry", "800x600+0+0"}
-            << A::RunWindow << QString();
-        QTest::newRow("Qt's option before ours")
-            << QStringList{"-display", ":1", "-v"} << A::ShowVersion << QString();
-        QTest::newRow("a Qt option's value is never read as an option")
-            << QStringList{"-platform", "--version"} << A::RunWindow << QString();
-        QTest::newRow("a Qt option without its value")
-            << QStringList{"-style", "Fusion", "-platform"} << A::UsageError
-            << QString("option '-platform' needs a value");
-        QTest::newRow("a value after '=' where Qt reads only the next word")
-            << QStringList{"--platform=xcb"} << A::UsageError
-            << QString("option '-platform' takes its value as the next argument, not after '='");
-        QTest::newRow("a value given to a Qt switch")
-            << QStringList{"-reverse=yes"} << A::UsageError
-            << QString("option '-reverse' takes no value");
-        QTest::newRow("a file name") << QStringList{"tone.wav"} << A::UsageError
-                                     << QString("unexpected argument 'tone.wav'");
-        QTest::newRow("a lone dash")
-            << QStringList{"-"} << A::UsageError << QString("unexpected argument '-'");
-        QTest::newRow("short options are not bundled")
-            << QStringList{"-hv"} << A::UsageError << QString("unknown option '-hv'");
-        QTest::newRow("our options take no value")
-            << QStringList{"--help=all"} << A::UsageError << QString("unknown option '--help=all'");
-        QTest::newRow("no abbreviations")
-            << QStringList{"--vers"} << A::UsageError << QString("unknown option '--vers'");
-        QTest::newRow("a single dash is not a long option of ours")
-            << QStringList{"-help"} << A::UsageError << QString("unknown option '-help'");
+        QTest::newRow("nothing opens the window") << none << A::RunWindow << A::RunWindow << "";
+        QTest::newRow("--help") << QStringList{"--help"} << A::ShowHelp << A::ShowHelp << "";
+        QTest::newRow("-h") << QStringList{"-h"} << A::ShowHelp << A::ShowHelp << "";
+        QTest::newRow("--version")
+            << QStringList{"--version"} << A::ShowVersion << A::ShowVersion << "";
+        QTest::newRow("-v") << QStringList{"-v"} << A::ShowVersion << A::ShowVersion << "";
+        QTest::newRow("help before version")
+            << QStringList{"--version", "--help"} << A::ShowHelp << A::ShowHelp << "";
+        QTest::newRow("a word Qt may take is left to the second pass")
+            << QStringList{"--frequency", "440"} << A::RunWindow << A::UsageError
+            << "unknown option '--frequency'";
+        QTest::newRow("version among words Qt may take")
+            << QStringList{"-platform", "xcb", "--version"} << A::ShowVersion << A::ShowVersion
+            << "";
+        QTest::newRow("a file name") << QStringList{"tone.wav"} << A::RunWindow << A::UsageError
+                                     << "unexpected argument 'tone.wav'";
+        QTest::newRow("the sound server")
+            << QStringList{"--sound-server=pipewire"} << A::RunWindow << A::RunWindow << "";
+        QTest::newRow("the sound server as the next word")
+            << QStringList{"--sound-server", "pulseaudio"} << A::RunWindow << A::RunWindow << "";
+        QTest::newRow("an unknown sound server")
+            << QStringList{"--sound-server=jack"} << A::UsageError << A::UsageError
+            << "--sound-server takes pipewire or pulseaudio, not 'jack'";
+        QTest::newRow("a latency")
+            << QStringList{"--latency=6"} << A::RunWindow << A::RunWindow << "";
+        QTest::newRow("a latency of zero")
+            << QStringList{"--latency=0"} << A::UsageError << A::UsageError
+            << "--latency takes a whole number of milliseconds from 1 to 1000, not '0'";
+        QTest::newRow("a latency above a second")
+            << QStringList{"--latency=1001"} << A::UsageError << A::UsageError
+            << "--latency takes a whole number of milliseconds from 1 to 1000, not '1001'";
+        QTest::newRow("a latency with a fraction")
+            << QStringList{"--latency=2.5"} << A::UsageError << A::UsageError
+            << "--latency takes a whole number of milliseconds from 1 to 1000, not '2.5'";
+        QTest::newRow("a latency without its value")
+            << QStringList{"--latency"} << A::UsageError << A::UsageError
+            << "--latency takes a whole number of milliseconds from 1 to 1000, not ''";
+        QTest::newRow("Qt's one-dash options are one word each")
+            << QStringList{"-reverse"} << A::RunWindow << A::UsageError
+            << "unknown option '-reverse'";
+        QTest::newRow("remote: the rest is its command")
+            << QStringList{"--remote", "set", "LeftPhase", "-5"} << A::Remote << A::Remote << "";
+        QTest::newRow("remote without a command")
+            << QStringList{"--remote"} << A::UsageError << A::UsageError
+            << "--remote needs a command: set, start, stop, capture, clear, get or table";
     }
 
     void actions()
     {
         QFETCH(QStringList, words);
-        QFETCH(CommandLineAction, action);
+        QFETCH(CommandLineAction, beforeQt);
+        QFETCH(CommandLineAction, afterQt);
         QFETCH(QString, error);
-        const CommandLine commandLine = parse(words);
-        QCOMPARE(commandLine.action, action);
-        QCOMPARE(QString::fromStdString(commandLine.error), error);
+        const CommandLine first = parse(words, CommandLinePass::BeforeQt);
+        QCOMPARE(first.action, beforeQt);
+        const CommandLine second = parse(words, CommandLinePass::AfterQt);
+        QCOMPARE(second.action, afterQt);
+        QCOMPARE(QString::fromStdString(second.error), error);
+    }
+
+    // The sound options reach the sound service's options.
+    void soundOptions()
+    {
+        const CommandLine line =
+            parse({"--sound-server=pulseaudio", "--latency=6"}, CommandLinePass::AfterQt);
+        QCOMPARE(line.sound.server, SoundServerChoice::PulseAudio);
+        QCOMPARE(line.sound.latencyMs.value_or(0), 6u);
+        const CommandLine plain = parse({}, CommandLinePass::AfterQt);
+        QCOMPARE(plain.sound.server, SoundServerChoice::Automatic);
+        QVERIFY(!plain.sound.latencyMs);
     }
 
     // What a terminal shows: lines of at most 80 columns, every option of ours named.
@@ -125,7 +146,8 @@ private slots:
         QVERIFY(help.endsWith('\n'));
         for (const QString& line : help.split('\n'))
             QVERIFY2(line.size() <= 80, qPrintable(line));
-        for (const char* option : {"-h, --help", "-v, --version"})
+        for (const char* option :
+             {"-h, --help", "-v, --version", "--sound-server=SERVER", "--latency=MS", "--remote"})
             QVERIFY2(help.contains(QLatin1String(option)), option);
     }
 
@@ -155,9 +177,9 @@ private slots:
         QTest::newRow("--version after Qt's options")
             << QStringList{"-platform", "xcb", "--version"} << 0
             << QByteArray::fromStdString(versionText()) << QByteArray();
-        QTest::newRow("an unknown option")
-            << QStringList{"--frequency", "440"} << UsageExitStatus << QByteArray()
-            << QByteArray("tonvara: unknown option '--frequency'\n"
+        QTest::newRow("a wrong sound server")
+            << QStringList{"--sound-server=alsa"} << UsageExitStatus << QByteArray()
+            << QByteArray("tonvara: --sound-server takes pipewire or pulseaudio, not 'alsa'\n"
                           "Try 'tonvara --help' for more information.\n");
     }
 
@@ -172,6 +194,17 @@ private slots:
         QCOMPARE(run.err, err);
         QCOMPARE(run.out, out);
         QCOMPARE(run.exitCode, exitCode);
+    }
+
+    // An unknown option, once Qt has taken its own: the window does not open, and Qt's
+    // options before it reach Qt (-platform chooses the offscreen one here).
+    void unknownOptionAfterQtsOwn()
+    {
+        const Run run = runProgram({"-platform", "offscreen", "-reverse", "--frequency", "440"});
+        const QByteArray message("tonvara: unknown option '--frequency'\n"
+                                 "Try 'tonvara --help' for more information.\n");
+        QVERIFY2(run.err.endsWith(message), run.err.constData());
+        QCOMPARE(run.exitCode, UsageExitStatus);
     }
 
     // An answer that could not be written is a failure, not a success.

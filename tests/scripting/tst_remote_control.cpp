@@ -317,10 +317,12 @@ private slots:
         const ClientRun table = s.remoteCommand({"table"});
         QCOMPARE(table.out, QString("1\t300.00\t63\t0\t300.00\t63\t180\r\n"
                                     "2\t300.00\t63\t0\t300.00\t63\t180\r\n"));
+        s.sound.reportedOutput = SoundService::Output{48000, 1024};
         const ClientRun get = s.remoteCommand({"get"});
         QCOMPARE(get.out, QString("LeftFrequency=300\nRightFrequency=300\nLeftPhase=0\n"
                                   "RightPhase=180\nLeftVolume=63\nRightVolume=63\nPlaying=true\n"
-                                  "VolumeLock=false\nFrequencyLock=true\n"));
+                                  "VolumeLock=false\nFrequencyLock=true\nOutputRate=48000\n"
+                                  "OutputPeriod=1024\n"));
         QCOMPARE(s.remoteCommand({"clear"}).exitCode, 0);
         QCOMPARE(s.remoteCommand({"table"}).out, QString());
         QCOMPARE(s.remoteCommand({"stop"}).exitCode, 0);

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/sound_service.h"
@@ -28,9 +29,12 @@ public:
         played.push_back(std::move(image));
     }
     void stop() override { ++stops; }
+    std::optional<Output> output() const override { return reportedOutput; }
 
     std::vector<std::shared_ptr<const ToneImage>> played;
     int stops = 0;
+    // What the service says the output runs at.
+    std::optional<Output> reportedOutput;
 };
 
 // Records the texts of both kinds of message instead of showing boxes; installed for
