@@ -18,11 +18,6 @@ namespace tonvara {
 
 namespace {
 
-// The properties `get` prints without a name, in this order.
-constexpr std::array<const char*, 11> GetAllOrder{
-    "LeftFrequency", "RightFrequency", "LeftPhase",     "RightPhase", "LeftVolume",  "RightVolume",
-    "Playing",       "VolumeLock",     "FrequencyLock", "OutputRate", "OutputPeriod"};
-
 RemoteCommand wrong(std::string text)
 {
     RemoteCommand command;
@@ -167,27 +162,27 @@ int runRemoteCommand(const RemoteCommand& command, std::ostream& out, std::ostre
     Reply reply;
     switch (command.kind) {
     case RemoteCommand::Kind::Set:
-        reply = call(bus, own, QStringLiteral("SetValue"),
+        reply = call(bus, own, QString::fromLatin1(RemoteMethodSetValue),
                      {QString::fromStdString(command.name), command.value}, err);
         if (reply.status == 0)
             out << textOf(reply.arguments.value(0)) << '\n';
         break;
     case RemoteCommand::Kind::Start:
-        reply = call(bus, own, QStringLiteral("Start"), {}, err);
+        reply = call(bus, own, QString::fromLatin1(RemoteMethodStart), {}, err);
         break;
     case RemoteCommand::Kind::Stop:
-        reply = call(bus, own, QStringLiteral("Stop"), {}, err);
+        reply = call(bus, own, QString::fromLatin1(RemoteMethodStop), {}, err);
         break;
     case RemoteCommand::Kind::Capture:
-        reply = call(bus, own, QStringLiteral("Capture"), {}, err);
+        reply = call(bus, own, QString::fromLatin1(RemoteMethodCapture), {}, err);
         if (reply.status == 0)
             out << reply.arguments.value(0).toInt() << '\n';
         break;
     case RemoteCommand::Kind::Clear:
-        reply = call(bus, own, QStringLiteral("ClearTable"), {}, err);
+        reply = call(bus, own, QString::fromLatin1(RemoteMethodClearTable), {}, err);
         break;
     case RemoteCommand::Kind::Table: {
-        const QVariant text = property("TableText", reply);
+        const QVariant text = property(RemotePropertyTableText, reply);
         if (reply.status == 0)
             out << text.toString().toStdString();
         break;
@@ -199,7 +194,9 @@ int runRemoteCommand(const RemoteCommand& command, std::ostream& out, std::ostre
                 out << textOf(value) << '\n';
             break;
         }
-        for (const char* name : GetAllOrder) {
+        for (const char* name : RemotePropertyNames) {
+            if (name == std::string_view(RemotePropertyTableText))
+                continue; // `table` prints it
             const QVariant value = property(name, reply);
             if (reply.status != 0)
                 break;

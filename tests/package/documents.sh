@@ -96,6 +96,17 @@ in_page=$(sed -n '/^OPTIONS$/,/^[A-Z]/p' <<<"$rendered" | grep '^       -' | opt
     fail "the options of --help and of the manual page differ:
 $(diff <(echo "$in_help") <(echo "$in_page") || true)"
 
+# Its SCRIPTING section names every method, signal and property of the interface file.
+interface=$src/org.example.Tonvara1.xml
+scripting=$(sed -n '/^SCRIPTING$/,/^[A-Z]/p' <<<"$rendered")
+members=$(xmllint --xpath '//interface[@name="org.example.Tonvara1"]/*/@name' "$interface" |
+    sed 's/ *name="\([^"]*\)"/\1\n/g' | sed '/^$/d')
+[[ -n $members ]] || fail "no members read from $interface"
+for member in $members; do
+    grep -qw -- "$member" <<<"$scripting" ||
+        fail "the manual page's SCRIPTING section does not name $member of $interface"
+done
+
 if ((failures > 0)); then
     echo "$failures check(s) failed" >&2
     exit 1

@@ -1,0 +1,141 @@
+// SPDX-License-Identifier: MIT
+// The scripting interface as a file: the window's adaptor, as the bus introspects it, has
+// exactly the members of org.example.Tonvara1.xml, and the names the command-line client
+// calls are the file's.
+
+#include <QDBusConnection>
+#include <QFile>
+#include <QXmlStreamReader>
+#include <algorithm>
+
+#include "core/remote_names.h"
+#include "support/session_bus.h"
+#include "support/test_support.h"
+#include "window/remote_control.h"
+
+using namespace tonvara;
+using tonvara::test::SessionBus;
+
+namespace {
+
+// The members of `interface` in introspection XML, one line each: kind, name, and the
+// arguments' directions and types (and the in-arguments' names) or the property's type
+// and access. Sorted, so the order in the file does not count.
+QStringList membersOf(const QString& xml, const QString& interface)
+{
+    QStringList members;
+    QXmlStreamReader reader(xml);
+    bool inside = false;
+    QString current;
+    // Within each direction the order counts; between in and out it does not.
+    QString ins;
+    QString outs;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        const QXmlStreamAttributes attributes = reader.attributes();
+        const auto a = [&](const char* name) {
+            return attributes.value(QLatin1String(name)).toString();
+        };
+        if (reader.isStartElement() && reader.name() == QLatin1String("interface"))
+            inside = a("name") == interface;
+        if (!inside)
+            continue;
+        if (reader.isStartElement() &&
+            (reader.name() == QLatin1String("method") || reader.name() == QLatin1String("signal")))
+        {
+            current = reader.name().toString() + QLatin1Char(' ') + a("name");
+            ins.clear();
+            outs.clear();
+        }
+        else if (reader.isStartElement() && reader.name() == QLatin1String("arg")) {
+            const QString direction = attributes.hasAttribute(QLatin1String("direction"))
+                                          ? a("direction")
+                                          : QStringLiteral("out");
+            QString& args = direction == QLatin1String("in") ? ins : outs;
+            args += QLatin1Char(' ') + direction + QLatin1Char(':') + a("type");
+            if (direction == QLatin1String("in"))
+                args += QLatin1Char('=') + a("name");
+        } else if (reader.isEndElement() && (reader.name() == QLatin1String("method") ||
+                                             reader.name() == QLatin1String("signal")))
+            members << current + ins + outs;
+        else if (reader.isStartElement() && reader.name() == QLatin1String("property"))
+            members << QStringLiteral("property %1 %2 %3")
+                           .arg(a("name"), a("type"),
+                                a("access"));
+        else if (reader.isEndElement() && reader.name() == QLatin1String("interface"))
+            inside = false;
+    }
+    members.sort();
+    return members;
+}
+
+QString interfaceFile()
+{
+    QFile file(qEnvironmentVariable("TONVARA_SOURCE_DIR") + QStringLiteral("/org.example.Tonvara1.xml"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+} // namespace
+
+class TestRemoteInterface : public QObject {
+    Q_OBJECT
+
+private slots:
+    // What the running window answers to Introspect is what the file says, member for
+    // member: a method, signal or property on one side only fails.
+    void adaptorMatchesTheFile()
+    {
+        const QStringList inFile =
+            membersOf(interfaceFile(), QString::fromLatin1(RemoteInterfaceName));
+        QVERIFY2(inFile.size() > 10, "the interface file is missing or empty");
+
+        test::Window window;
+        QVERIFY(window.showWithDefaults());
+        SessionBus bus;
+        RemoteControl remote(*window.form);
+        QVERIFY(remote.registerOn(QDBusConnection::connectToBus(bus.address(), "introspected")));
+        const test::ClientRun run = bus.run(
+            QStringLiteral("gdbus"),
+            {QStringLiteral("introspect"), QStringLiteral("--session"), QStringLiteral("--xml"),
+             QStringLiteral("--dest"), QString::fromLatin1(RemoteServiceName),
+             QStringLiteral("--object-path"), QString::fromLatin1(RemoteObjectPath)});
+        QCOMPARE(run.exitCode, 0);
+        const QStringList introspected =
+            membersOf(run.out, QString::fromLatin1(RemoteInterfaceName));
+        QDBusConnection::disconnectFromBus(QStringLiteral("introspected"));
+
+        for (const QString& member : inFile)
+            QVERIFY2(introspected.contains(member), qPrintable("only in the file: " + member));
+        for (const QString& member : introspected)
+            QVERIFY2(inFile.contains(member), qPrintable("only in the adaptor: " + member));
+    }
+
+    // The client calls the file's names, and `get` lists every property of the file.
+    void clientNamesAreTheFiles()
+    {
+        const QStringList inFile =
+            membersOf(interfaceFile(), QString::fromLatin1(RemoteInterfaceName));
+        const auto hasMember = [&](const QString& prefix) {
+            return std::any_of(inFile.begin(), inFile.end(),
+                               [&](const QString& m) { return m.startsWith(prefix); });
+        };
+        for (const char* method : {RemoteMethodSetValue, RemoteMethodStart, RemoteMethodStop,
+                                   RemoteMethodCapture, RemoteMethodClearTable})
+            QVERIFY2(hasMember(QStringLiteral("method %1 ").arg(QLatin1String(method))) ||
+                         inFile.contains(QStringLiteral("method %1").arg(QLatin1String(method))),
+                     method);
+        QStringList properties;
+        for (const QString& member : inFile)
+            if (member.startsWith(QLatin1String("property ")))
+                properties << member.section(QLatin1Char(' '), 1, 1);
+        QStringList listed;
+        for (const char* name : RemotePropertyNames)
+            listed << QString::fromLatin1(name);
+        properties.sort();
+        listed.sort();
+        QCOMPARE(listed, properties);
+    }
+};
+
+QTEST_MAIN(TestRemoteInterface)
+#include "tst_remote_interface.moc"
