@@ -28,6 +28,12 @@ void LoopCursor::copyTo(std::span<std::uint8_t> out)
     }
 }
 
+void LoopCursor::skip(std::size_t bytes)
+{
+    if (!m_samples.empty())
+        m_position = (m_position + wholeFrames(bytes)) % m_samples.size();
+}
+
 std::size_t LoopCursor::wholeFrames(std::size_t bytes)
 {
     return bytes - bytes % BlockAlign;

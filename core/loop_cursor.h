@@ -23,6 +23,10 @@ public:
     // The byte of the loop that the next copy starts with.
     std::size_t position() const { return m_position; }
 
+    // Moves the position on by `bytes` (whole frames), wrapping round, as if they had
+    // been copied.
+    void skip(std::size_t bytes);
+
     // Fills `out` with the loop from the position on and moves the position past it.
     // Nothing is written for an empty loop.
     void copyTo(std::span<std::uint8_t> out);

@@ -47,10 +47,14 @@ void ToneHandOver::retire(Slot* slot) noexcept
                                             std::memory_order_relaxed));
 }
 
-ToneHandOver::Filled ToneHandOver::fill(std::span<std::uint8_t> out) noexcept
+ToneHandOver::Filled ToneHandOver::fill(std::span<std::uint8_t> out,
+                                        std::size_t missedFrames) noexcept
 {
     Filled filled;
-    if (Slot* next = m_offered.exchange(nullptr, std::memory_order_acq_rel)) {
+    Slot* next = m_offered.exchange(nullptr, std::memory_order_acq_rel);
+    if (!next)
+        m_cursor.skip(missedFrames * BlockAlign);
+    if (next) {
         retire(m_current);
         filled.somethingToReclaim = m_current != nullptr;
         m_current = next;

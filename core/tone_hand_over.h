@@ -46,8 +46,11 @@ public:
         // Something waits for reclaim().
         bool somethingToReclaim = false;
     };
-    // Fills `out` (whole frames) with the loop, or with silence when stopped.
-    Filled fill(std::span<std::uint8_t> out) noexcept;
+    // Fills `out` (whole frames) with the loop, or with silence when stopped. A loop that
+    // goes on first skips `missedFrames`: frames the sink played without this stream (a
+    // cycle the graph ran without it), so a break skips part of the loop's timeline
+    // instead of shifting the rest of it. A new tone starts from frame 0 regardless.
+    Filled fill(std::span<std::uint8_t> out, std::size_t missedFrames = 0) noexcept;
 
     void reclaim();
 

@@ -30,6 +30,8 @@ constexpr std::int64_t LongestRetryNsec = 2'000'000'000;
 // quick retries.
 constexpr std::int64_t SocketAppearedRetryNsec = 20'000'000;
 constexpr std::int64_t QuickRetryNsec = 50'000'000;
+// The longest break of the graph that skips the loop's frames with it.
+constexpr std::uint64_t MaxSkippedCycles = 4;
 
 // The socket a server name stands for, as the client library finds it: an absolute path
 // as it is, else the name (PIPEWIRE_REMOTE, then "pipewire-0") in PIPEWIRE_RUNTIME_DIR,
@@ -123,6 +125,7 @@ struct PipeWireSoundService::Private {
     // Data thread only.
     std::uint64_t nextPosition = 0;
     bool havePosition = false;
+    std::uint32_t clockId = 0;
 
     void connect()
     {
@@ -286,11 +289,34 @@ struct PipeWireSoundService::Private {
     static void onProcess(void* self)
     {
         auto* d = static_cast<Private*>(self);
-        pw_buffer* b = pw_stream_dequeue_buffer(d->stream);
-        if (!b) {
-            ++d->missed;
-            return;
+        // Cycles the graph ran without this stream show as a jump of its position: the
+        // sink played those frames without the loop, which skips them. A break is a few
+        // cycles; a longer gap is the stream being linked anew (moved to another sink), and
+        // another driver has a timeline of its own: the loop goes on where it was.
+        std::uint64_t missedFrames = 0;
+        if (const spa_io_position* position = d->position.load(std::memory_order_acquire)) {
+            const spa_io_clock& clock = position->clock;
+            const std::uint32_t rate = clock.rate.num > 0 ? clock.rate.denom / clock.rate.num : 0;
+            if (rate > 0)
+                d->graphRate = rate;
+            d->graphQuantum = static_cast<std::uint32_t>(clock.duration);
+            if (clock.id != d->clockId) {
+                d->clockId = clock.id;
+                d->havePosition = false;
+            }
+            if (d->havePosition && clock.position > d->nextPosition && clock.duration > 0 &&
+                clock.position - d->nextPosition <= MaxSkippedCycles * clock.duration && rate > 0) {
+                const std::uint64_t jump = clock.position - d->nextPosition;
+                d->missed += std::max<std::uint64_t>(1, jump / clock.duration);
+                missedFrames = jump * SampleRate / rate;
+            }
+            d->nextPosition = clock.position + clock.duration;
+            d->havePosition = true;
         }
+        // No buffer free: the last one is still queued, nothing to do this cycle.
+        pw_buffer* b = pw_stream_dequeue_buffer(d->stream);
+        if (!b)
+            return;
         spa_data& data = b->buffer->datas[0];
         if (!data.data || !data.chunk) {
             pw_stream_queue_buffer(d->stream, b);
@@ -300,7 +326,8 @@ struct PipeWireSoundService::Private {
         if (b->requested > 0)
             frames = std::min<std::uint64_t>(frames, b->requested);
         const auto filled = d->handOver.fill(
-            std::span<std::uint8_t>(static_cast<std::uint8_t*>(data.data), frames * BlockAlign));
+            std::span<std::uint8_t>(static_cast<std::uint8_t*>(data.data), frames * BlockAlign),
+            missedFrames);
         data.chunk->offset = 0;
         data.chunk->stride = BlockAlign;
         data.chunk->size = static_cast<std::uint32_t>(frames * BlockAlign);
@@ -319,18 +346,6 @@ struct PipeWireSoundService::Private {
             d->queuedFrames = std::int64_t(ahead);
             if (filled.newToneStarted)
                 d->heard.push(heardAt);
-        }
-        if (const spa_io_position* position = d->position.load(std::memory_order_acquire)) {
-            const spa_io_clock& clock = position->clock;
-            if (clock.rate.num > 0)
-                d->graphRate = clock.rate.denom / clock.rate.num;
-            d->graphQuantum = static_cast<std::uint32_t>(clock.duration);
-            // A cycle of the graph that did not reach the stream shows as a jump of the
-            // graph's position.
-            if (d->havePosition && clock.position > d->nextPosition && clock.duration > 0)
-                d->missed += (clock.position - d->nextPosition) / clock.duration;
-            d->nextPosition = clock.position + clock.duration;
-            d->havePosition = true;
         }
         pw_stream_queue_buffer(d->stream, b);
         if (filled.newToneStarted || filled.somethingToReclaim)

@@ -35,7 +35,7 @@ public:
     std::optional<Output> output() const override;
 
     bool isConnected() const override;
-    // Graph cycles the stream missed: no buffer free, or a cycle of the graph skipped.
+    // Graph cycles the stream missed: jumps of the graph's position between two cycles.
     std::uint64_t underruns() const override;
     // The figures of the last cycle: the delay to the device plus what waits in the
     // stream; never waits.

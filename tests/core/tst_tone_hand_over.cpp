@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/play_time.h"
@@ -57,7 +58,8 @@ class ToneHandOverTest : public QObject {
 
 private slots:
     // Steps: "A".."C" offer that image, "S" stop, "X" an unreadable image, "R" rewind (a
-    // stream made anew), "fN" fill a buffer of N frames. Each buffer is expected as
+    // stream made anew), "mN" the next buffer follows N frames the sink played without
+    // the stream, "fN" fill a buffer of N frames. Each buffer is expected as
     // "-" (silence) or image and first frame, with "*" when it announces a new tone.
     void buffers_data()
     {
@@ -86,6 +88,13 @@ private slots:
             << QStringList{"A", "f500", "R", "f64"} << QStringList{"A0*", "A0"};
         QTest::newRow("a stream made anew with a newer tone waiting plays that one")
             << QStringList{"A", "f500", "B", "R", "f64"} << QStringList{"A0*", "B0*"};
+        QTest::newRow("frames missed by the stream are skipped, not shifted")
+            << QStringList{"A", "f100", "m50", "f100", "f100"}
+            << QStringList{"A0*", "A150", "A250"};
+        QTest::newRow("missed frames wrap round the loop's end")
+            << QStringList{"A", "f44000", "m200", "f10"} << QStringList{"A0*", "A100"};
+        QTest::newRow("a new tone after missed frames starts from frame 0")
+            << QStringList{"A", "f100", "m50", "B", "f100"} << QStringList{"A0*", "B0*"};
         QTest::newRow("a stream made anew after a stop stays silent")
             << QStringList{"A", "f64", "S", "f64", "R", "f64"} << QStringList{"A0*", "-", "-"};
     }
@@ -97,9 +106,12 @@ private slots:
         ToneHandOver handOver;
         QStringList got;
         std::vector<std::vector<std::uint8_t>> played;
+        std::size_t missed = 0;
         for (const QString& step : steps) {
             const char name = step.at(0).toLatin1();
-            if (name == 'S') {
+            if (name == 'm') {
+                missed = step.mid(1).toULong();
+            } else if (name == 'S') {
                 handOver.offer(nullptr);
             } else if (name == 'X') {
                 auto cut = std::make_shared<ToneImage>(*image('A'));
@@ -109,7 +121,7 @@ private slots:
                 handOver.rewind();
             } else if (name == 'f') {
                 std::vector<std::uint8_t> out(step.mid(1).toULong() * BlockAlign, 0);
-                const auto filled = handOver.fill(out);
+                const auto filled = handOver.fill(out, std::exchange(missed, 0));
                 got << (filled.newToneStarted ? QStringLiteral("*") : QString());
                 played.push_back(std::move(out));
                 handOver.reclaim();
