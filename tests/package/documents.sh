@@ -98,7 +98,8 @@ $(diff <(echo "$in_help") <(echo "$in_page") || true)"
 
 # Its SCRIPTING section names every method, signal and property of the interface file.
 interface=$src/org.example.Tonvara1.xml
-scripting=$(sed -n '/^SCRIPTING$/,/^[A-Z]/p' <<<"$rendered")
+# Words man hyphenated at a line's end are joined again.
+scripting=$(sed -n '/^SCRIPTING$/,/^[A-Z]/p' <<<"$rendered" | sed ':a;N;$!ba;s/\xe2\x80\x90\n *//g')
 members=$(xmllint --xpath '//interface[@name="org.example.Tonvara1"]/*/@name' "$interface" |
     sed 's/ *name="\([^"]*\)"/\1\n/g' | sed '/^$/d')
 [[ -n $members ]] || fail "no members read from $interface"

@@ -40,14 +40,12 @@ QStringList membersOf(const QString& xml, const QString& interface)
             inside = a("name") == interface;
         if (!inside)
             continue;
-        if (reader.isStartElement() &&
-            (reader.name() == QLatin1String("method") || reader.name() == QLatin1String("signal")))
-        {
+        if (reader.isStartElement() && (reader.name() == QLatin1String("method") ||
+                                        reader.name() == QLatin1String("signal"))) {
             current = reader.name().toString() + QLatin1Char(' ') + a("name");
             ins.clear();
             outs.clear();
-        }
-        else if (reader.isStartElement() && reader.name() == QLatin1String("arg")) {
+        } else if (reader.isStartElement() && reader.name() == QLatin1String("arg")) {
             const QString direction = attributes.hasAttribute(QLatin1String("direction"))
                                           ? a("direction")
                                           : QStringLiteral("out");
@@ -59,9 +57,7 @@ QStringList membersOf(const QString& xml, const QString& interface)
                                              reader.name() == QLatin1String("signal")))
             members << current + ins + outs;
         else if (reader.isStartElement() && reader.name() == QLatin1String("property"))
-            members << QStringLiteral("property %1 %2 %3")
-                           .arg(a("name"), a("type"),
-                                a("access"));
+            members << QStringLiteral("property %1 %2 %3").arg(a("name"), a("type"), a("access"));
         else if (reader.isEndElement() && reader.name() == QLatin1String("interface"))
             inside = false;
     }
@@ -71,7 +67,8 @@ QStringList membersOf(const QString& xml, const QString& interface)
 
 QString interfaceFile()
 {
-    QFile file(qEnvironmentVariable("TONVARA_SOURCE_DIR") + QStringLiteral("/org.example.Tonvara1.xml"));
+    QFile file(qEnvironmentVariable("TONVARA_SOURCE_DIR") +
+               QStringLiteral("/org.example.Tonvara1.xml"));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
