@@ -20,6 +20,12 @@
 #include "core/play_time.h"
 #include "core/tone_hand_over.h"
 
+// PipeWire's method and event macros (spa_interface_call, spa_hook_list_call) expand to GNU
+// statement expressions; clang counts each use in this file against it.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wgnu-statement-expression"
+#endif
+
 namespace tonvara {
 
 namespace {
