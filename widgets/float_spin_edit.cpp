@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "widgets/float_spin_edit.h"
 
+#include <QAccessible>
 #include <QFocusEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -11,6 +12,8 @@
 #include <limits>
 
 #include "core/field_text.h"
+#include "core/number_text.h"
+#include "widgets/accessible_widgets.h"
 #include "widgets/error_reporter.h"
 
 namespace tonvara {
@@ -42,6 +45,7 @@ QString typedText(const QString& text)
 
 FloatSpinEditEx::FloatSpinEditEx(QWidget* parent) : QAbstractSpinBox(parent)
 {
+    installAccessibleInterfaces();
     setButtonSymbols(QAbstractSpinBox::UpDownArrows);
     setAccelerated(false);
     setKeyboardTracking(true);
@@ -67,6 +71,25 @@ void FloatSpinEditEx::writeText(const QString& text)
     lineEdit()->setText(text);
     lineEdit()->blockSignals(wasBlocked);
     update();
+    announceValue();
+}
+
+void FloatSpinEditEx::setValueRange(double minimum, double maximum)
+{
+    m_minimum = minimum;
+    m_maximum = maximum;
+}
+
+void FloatSpinEditEx::announceValue()
+{
+    // Typed characters are echoed by the screen reader itself; a value the program
+    // writes, a step or Enter is told as a new value while the field has the focus. The
+    // rewrite on leaving is not: the focus is on its way to the next control.
+    if (!QAccessible::isActive() || !hasFocus())
+        return;
+    const std::optional<double> value = tryTextToNumber(text().toStdString());
+    QAccessibleValueChangeEvent event(this, value ? QVariant(*value) : QVariant(text()));
+    QAccessible::updateAccessibility(&event);
 }
 
 void FloatSpinEditEx::userEdited()
@@ -211,8 +234,12 @@ void FloatSpinEditEx::keyReleaseEvent(QKeyEvent* event)
 {
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (enter && !event->isAutoRepeat()) {
+        const QString typed = text();
         guarded(
             [this] { setText(QString::fromStdString(endOfEditingText(text().toStdString()))); });
+        // A value entered as it is typed is told as well.
+        if (text() == typed)
+            announceValue();
     }
     QAbstractSpinBox::keyReleaseEvent(event);
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 
+class QLineEdit;
+
 namespace tonvara {
 
 // A text field for a floating-point number with up/down arrows at its right. Its
@@ -19,7 +21,9 @@ namespace tonvara {
 // step by 1, without limit, whatever modifiers are held; other keys do not step. Every
 // typed character (keys with any modifier, text of any length, input methods) is
 // filtered to digits, + - E e and ".", a comma becoming "."; pasted text is not filtered.
-// The text has no length limit.
+// The text has no length limit. Assistive technologies read the field as a spin button
+// whose value is the number shown, within the range set by setValueRange; they hear of
+// each new value the program writes, a step and Enter.
 class FloatSpinEditEx : public QAbstractSpinBox {
     Q_OBJECT
 
@@ -40,6 +44,15 @@ public:
     // moving the focus. Enter alone would not do: a text already in two-decimal form
     // applies only when the field is left, which a person's next click does.
     void enterText(const QString& text);
+
+    // The range the field's values belong in, as assistive technologies are told; the
+    // field itself takes any text.
+    void setValueRange(double minimum, double maximum);
+    double minimumValue() const { return m_minimum; }
+    double maximumValue() const { return m_maximum; }
+
+    // The line edit inside, for the field's accessible interface.
+    QLineEdit* editor() const { return lineEdit(); }
 
     void setOnChange(ChangeHandler handler) { m_onChange = std::move(handler); }
     bool hasOnChange() const { return static_cast<bool>(m_onChange); }
@@ -68,10 +81,13 @@ private:
     // What leaving the field for another control does: the rewrite, then OnExit.
     void leave(bool rewrite);
     void writeText(const QString& text);
+    void announceValue();
 
     // Angle of one wheel notch, in eighths of a degree.
     static constexpr int WheelNotch = 120;
     int m_wheelRemainder = 0;
+    double m_minimum = 0;
+    double m_maximum = 0;
 
     ChangeHandler m_onChange;
     ExitHandler m_onExit;

@@ -20,6 +20,11 @@ void TMainForm::FillAboutPage()
                                              CompilationDate, CompilationHour, CompilationMinute);
     for (const std::string& line : lines)
         ui->AboutMemo->appendPlainText(QString::fromStdString(line));
+    // Read line by line from the top: a caret the keys move (read-only text has none by
+    // default), on the first line.
+    ui->AboutMemo->setTextInteractionFlags(ui->AboutMemo->textInteractionFlags() |
+                                           Qt::TextSelectableByKeyboard);
+    ui->AboutMemo->moveCursor(QTextCursor::Start);
 }
 
 } // namespace tonvara

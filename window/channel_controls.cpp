@@ -55,6 +55,9 @@ ChannelControls::ChannelControls(const Widgets& widgets, ProgramState& state,
                                  std::function<void()> refreshTone)
     : m_widgets(widgets), m_state(state), m_refreshTone(std::move(refreshTone))
 {
+    // What a screen reader tells as each field's range.
+    for (int pair = 0; pair < PairCount; ++pair)
+        field(pair)->setValueRange(pairOf(pair).lower, pairOf(pair).upper);
 }
 
 void ChannelControls::bind()

@@ -11,6 +11,7 @@
 #include "core/tone_builder.h"
 #include "core/window_placement.h"
 #include "ui_main_form.h"
+#include "widgets/accessible_widgets.h"
 #include "widgets/docking.h"
 #include "widgets/error_reporter.h"
 #include "widgets/float_spin_edit.h"
@@ -42,6 +43,7 @@ TMainForm::TMainForm(SoundService& sound, QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TMainForm>()), m_sound(sound),
       m_toneBuilder(std::make_unique<ToneBuilder>())
 {
+    installAccessibleInterfaces();
     ui->setupUi(this);
     ChannelControls::Widgets widgets;
     for (int i = 0; i < PairCount; ++i) {
@@ -56,6 +58,8 @@ TMainForm::TMainForm(SoundService& sound, QWidget* parent)
     m_table = std::make_unique<MeasurementTable>(
         ui->AudiogramStringGrid, m_state.NextTableRow,
         [this](int pair) { return m_controls->field(pair)->text(); });
+    m_table->setFeedbackButtons(ui->CaptureDataPointToTableButton, ui->ClearTableButton,
+                                ui->CopyTableToClipboardButton);
     m_mixer = std::make_unique<MixerButton>(ui->VolumeMixerButton);
     applyDocking(this);
 

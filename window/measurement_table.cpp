@@ -11,6 +11,7 @@
 #include "core/channel_pairs.h"
 #include "core/table_text.h"
 #include "widgets/string_grid.h"
+#include "window/spoken_feedback.h"
 
 namespace tonvara {
 
@@ -56,6 +57,7 @@ std::int32_t MeasurementTable::capture()
     // One empty row always stays below the last captured one.
     if (m_nextTableRow > m_grid->gridRowCount() - 1)
         m_grid->setGridRowCount(m_nextTableRow + 1);
+    tell(m_captureButton, QStringLiteral("Row %1 captured.").arg(r));
     return r;
 }
 
@@ -67,6 +69,7 @@ void MeasurementTable::clear()
     m_grid->setGridRowCount(1);
     m_grid->setGridRowCount(EmptyTableRowCount);
     m_nextTableRow = 1;
+    tell(m_clearButton, QStringLiteral("Table cleared."));
 }
 
 std::string MeasurementTable::tableText() const
@@ -88,6 +91,22 @@ void MeasurementTable::copyToClipboard() const
     const std::size_t length = std::min(text.find('\0'), text.size());
     QGuiApplication::clipboard()->setText(
         QString::fromUtf8(text.data(), static_cast<qsizetype>(length)), QClipboard::Clipboard);
+    const std::int32_t rows = std::max(m_nextTableRow - 1, 0);
+    tell(m_copyButton,
+         rows == 1 ? QStringLiteral("1 row copied.") : QStringLiteral("%1 rows copied.").arg(rows));
+}
+
+void MeasurementTable::setFeedbackButtons(QWidget* capture, QWidget* clear, QWidget* copy)
+{
+    m_captureButton = {capture, capture->accessibleDescription()};
+    m_clearButton = {clear, clear->accessibleDescription()};
+    m_copyButton = {copy, copy->accessibleDescription()};
+}
+
+void MeasurementTable::tell(const FeedbackButton& target, const QString& news)
+{
+    if (target.button)
+        announceDescription(target.button, news + QLatin1Char(' ') + target.description);
 }
 
 } // namespace tonvara

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+class QWidget;
+
 namespace tonvara {
 
 class StringGrid;
@@ -31,7 +33,21 @@ public:
     // Puts the table text on the clipboard, up to its first NUL.
     void copyToClipboard() const;
 
+    // The buttons that capture, clear and copy: each tells a screen reader what it did,
+    // in its description, before what it does.
+    void setFeedbackButtons(QWidget* capture, QWidget* clear, QWidget* copy);
+
 private:
+    struct FeedbackButton {
+        QWidget* button = nullptr;
+        QString description; // what the button does
+    };
+    // Tells `news` by the button's description, followed by what the button does.
+    static void tell(const FeedbackButton& target, const QString& news);
+
+    FeedbackButton m_captureButton;
+    FeedbackButton m_clearButton;
+    FeedbackButton m_copyButton;
     StringGrid* m_grid;
     std::int32_t& m_nextTableRow;
     FieldText m_fieldText;

@@ -11,6 +11,7 @@
 #include "widgets/float_spin_edit.h"
 #include "window/channel_controls.h"
 #include "window/main_form.h"
+#include "window/spoken_feedback.h"
 #include "window/waveform_preview.h"
 
 namespace tonvara {
@@ -83,12 +84,14 @@ void TMainForm::StartButtonClick()
     if (m_state.IsPlaying) {
         m_state.IsPlaying = false;
         ui->StartButton->setText(QStringLiteral("Start"));
+        announceNameChange(ui->StartButton);
         StopPlayback();
     } else {
         // Flag and caption first: a refused field text leaves "Stop" showing and the
         // next press stops.
         m_state.IsPlaying = true;
         ui->StartButton->setText(QStringLiteral("Stop"));
+        announceNameChange(ui->StartButton);
         RefreshTone();
     }
 }

@@ -10,7 +10,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSlider>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -165,6 +167,134 @@ private slots:
                 QCOMPARE(iface->valueInterface()->currentValue().toString(), value);
             }
         }
+    }
+
+    // The number fields' and sliders' values as numbers with their range and step, and
+    // the fields' shown text through the text interface, after typing as well.
+    void valuesAndRanges_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<double>("minimum");
+        QTest::addColumn<double>("maximum");
+        QTest::newRow("LPhaseEdit") << "LPhaseEdit" << 0.0 << 180.0;
+        QTest::newRow("RFreqEdit") << "RFreqEdit" << 1.0 << 20000.0;
+        QTest::newRow("LAmplitudeEdit") << "LAmplitudeEdit" << 0.0 << 127.0;
+        QTest::newRow("LFreqTrackBar") << "LFreqTrackBar" << 1.0 << 20000.0;
+        QTest::newRow("RAmplitudeTrackBar") << "RAmplitudeTrackBar" << 0.0 << 126.0;
+    }
+    void valuesAndRanges()
+    {
+        QFETCH(QString, control);
+        QFETCH(double, minimum);
+        QFETCH(double, maximum);
+        QWidget* w = this->control(control);
+        QAccessibleInterface* iface = accessibleOf(w);
+        QAccessibleValueInterface* value = iface->valueInterface();
+        QVERIFY(value);
+        QCOMPARE(value->minimumValue().toDouble(), minimum);
+        QCOMPARE(value->maximumValue().toDouble(), maximum);
+        QCOMPARE(value->minimumStepSize().toDouble(), 1.0);
+        auto* field = qobject_cast<FloatSpinEditEx*>(w);
+        if (!field) {
+            QCOMPARE(value->currentValue().toDouble(), double(qobject_cast<QSlider*>(w)->value()));
+            return;
+        }
+        // Typed, entered, and typed again without Enter: the value is what is shown.
+        field->setFocus(Qt::TabFocusReason);
+        field->enterText(QStringLiteral("12.5"));
+        QCOMPARE(value->currentValue().toDouble(), 12.5);
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field, QStringLiteral("7e1"));
+        QCOMPARE(value->currentValue().toDouble(), 70.0);
+        QAccessibleTextInterface* text = iface->textInterface();
+        QVERIFY(text);
+        QCOMPARE(text->characterCount(), 3);
+        QCOMPARE(text->text(0, text->characterCount()), QStringLiteral("7e1"));
+        QCOMPARE(text->cursorPosition(), 3);
+        QCOMPARE(iface->text(QAccessible::Value), QStringLiteral("7e1"));
+        // A text that is no number has no value, and keeps its text.
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field, QStringLiteral("1e"));
+        QVERIFY(!value->currentValue().isValid());
+        QCOMPARE(text->text(0, text->characterCount()), QStringLiteral("1e"));
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        int start = -1;
+        int end = -1;
+        text->selection(0, &start, &end);
+        QCOMPARE(QPair(start, end), QPair(0, 2));
+    }
+
+    // The panels that hold the channel controls are panes inside the window, not windows
+    // of their own: a screen reader follows the focus through them.
+    void panelsArePanes_data()
+    {
+        QTest::addColumn<QString>("control");
+        for (const char* panel : {"Panel1", "Panel2", "LPhasePanel", "LFreqPanel", "RPhasePanel",
+                                  "RFreqPanel", "LAmplitudePanel", "RAmplitudePanel"})
+            QTest::newRow(panel) << QString::fromLatin1(panel);
+    }
+    void panelsArePanes()
+    {
+        QFETCH(QString, control);
+        QCOMPARE(accessibleOf(this->control(control))->role(), QAccessible::Pane);
+        // Up from a field, the first window is the main window.
+        QAccessibleInterface* up = accessibleOf(this->control(QStringLiteral("LFreqEdit")));
+        while (up && up->role() != QAccessible::Window)
+            up = up->parent();
+        QVERIFY(up);
+        QCOMPARE(up->object(), form());
+    }
+
+    // Capture, clear and copy tell what they did in their description, in front of what
+    // they do; the clipboard still gets the rows alone.
+    void tableActionsTellWhatTheyDid()
+    {
+        auto* capture =
+            form()->findChild<QPushButton*>(QStringLiteral("CaptureDataPointToTableButton"));
+        auto* clear = form()->findChild<QPushButton*>(QStringLiteral("ClearTableButton"));
+        auto* copy = form()->findChild<QPushButton*>(QStringLiteral("CopyTableToClipboardButton"));
+        const auto description = [](QWidget* w) {
+            return accessibleOf(w)->text(QAccessible::Description);
+        };
+        QTest::mouseClick(capture, Qt::LeftButton);
+        QCOMPARE(description(capture),
+                 QStringLiteral("Row 1 captured. Adds the six values shown as a new row of the "
+                                "data table"));
+        QTest::mouseClick(capture, Qt::LeftButton);
+        QVERIFY(description(capture).startsWith(QStringLiteral("Row 2 captured. Adds")));
+        pages()->setCurrentIndex(1);
+        QTest::mouseClick(copy, Qt::LeftButton);
+        QCOMPARE(description(copy), QStringLiteral("2 rows copied. Copies the captured rows as "
+                                                   "tab-separated text"));
+        QCOMPARE(QGuiApplication::clipboard()->text().count(QStringLiteral("\r\n")), 2);
+        QTest::mouseClick(clear, Qt::LeftButton);
+        QCOMPARE(description(clear), QStringLiteral("Table cleared. Removes every captured row"));
+        QTest::mouseClick(copy, Qt::LeftButton);
+        QCOMPARE(description(copy), QStringLiteral("0 rows copied. Copies the captured rows as "
+                                                   "tab-separated text"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString());
+    }
+
+    // The About page's caret starts on its first line and moves with the arrow keys.
+    void aboutCaretFromTheTop()
+    {
+        auto* memo = form()->findChild<QPlainTextEdit*>(QStringLiteral("AboutMemo"));
+        pages()->setCurrentIndex(2);
+        memo->setFocus(Qt::TabFocusReason);
+        QAccessibleTextInterface* text = accessibleOf(memo)->textInterface();
+        QVERIFY(text);
+        QCOMPARE(text->cursorPosition(), 0);
+        int start = -1;
+        int end = -1;
+        const QString firstLine =
+            text->textAtOffset(0, QAccessible::LineBoundary, &start, &end).trimmed();
+        QCOMPARE(firstLine, memo->toPlainText().section(QLatin1Char('\n'), 0, 0));
+        QTest::keyClick(memo, Qt::Key_Down);
+        QTest::keyClick(memo, Qt::Key_Down);
+        const int third = int(memo->toPlainText().section(QLatin1Char('\n'), 0, 1).size()) + 1;
+        QCOMPARE(text->cursorPosition(), third);
+        QTest::keyClick(memo, Qt::Key_Home, Qt::ControlModifier);
+        QCOMPARE(text->cursorPosition(), 0);
     }
 
     // The captions a screen reader announces follow the buttons' captions.
