@@ -61,7 +61,7 @@ private:
 
     QFile m_log;
     QByteArray m_partialLine;
-    QStringList m_spoken; // every utterance so far
+    QStringList m_spoken;  // every utterance so far
     qsizetype m_heard = 0; // utterances matched by hear() so far
 
     TMainForm* form() const { return m_window->form.get(); }
@@ -115,8 +115,8 @@ private:
             },
             timeout);
         if (!heardAll) {
-            qWarning().noquote() << "Waited for" << phrases << "; heard since:"
-                                 << m_spoken.mid(m_heard);
+            qWarning().noquote() << "Waited for" << phrases
+                                 << "; heard since:" << m_spoken.mid(m_heard);
             return false;
         }
         m_heard = at + 1;
@@ -315,7 +315,8 @@ private slots:
 
         // To the next page, the focus going along into the table.
         press(QStringLiteral("ctrl+Tab"));
-        QVERIFY(hear({QStringLiteral("Data table"), QStringLiteral("table with 7 rows 6 columns")}));
+        QVERIFY(
+            hear({QStringLiteral("Data table"), QStringLiteral("table with 7 rows 6 columns")}));
         QCOMPARE(QApplication::focusWidget(), control("AudiogramStringGrid"));
         // Into the rows: the first row is read whole, a step along it gives the column.
         press(QStringLiteral("Down"));
@@ -364,7 +365,6 @@ private slots:
         press(QStringLiteral("KP_Add"));
         QVERIFY(hear(QStringList{QStringLiteral("Tonvara v.")} + written.mid(1)));
     }
-
 };
 
 QTEST_MAIN(TestOrca)
