@@ -1,10 +1,18 @@
 // SPDX-License-Identifier: MIT
 // Breaks in a playing tone while four busy loops (normal priority) share the processors
-// with it: a break is any frame at the sink's monitor that is not the loop's next frame.
-// The program's sound service plays the loop for SECONDS; the baseline, in the same run,
-// is pacat streaming the same loop with the client library's default buffer.
+// with it: a break is any frame at the sink's monitor that is not the loop's next frame;
+// a break after which the loop goes on late or early shifts its timeline, one that only
+// skips frames (a lost period) keeps it.
+// The program's sound service plays the loop for SECONDS; the baselines, in the same run,
+// are pacat streaming the same loop with the client library's default buffer, and on the
+// PipeWire client's route also pw-cat, PipeWire's own player, with its default latency.
 //
-//   build/bench/bench_breaks SERVER [SECONDS]      (default 60)
+// With --force-quantum=FRAMES (PipeWire's own client only) another client forces the graph
+// into periods of FRAMES for the whole run (pw-metadata ... clock.force-quantum), as
+// programs that want short periods do, and sets it back at the end.
+//
+//   build/bench/bench_breaks [--force-quantum=FRAMES] [--native=SOCKET] [--latency=MS]
+//                            SERVER [SECONDS]      (default 60)
 
 #include <signal.h>
 #include <spawn.h>
@@ -16,13 +24,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "bench/monitor_recorder.h"
+#include "bench/sound_route.h"
 #include "core/tone_image.h"
 #include "core/wave_reader.h"
-#include "sound/pulse_sound_service.h"
 
 extern char** environ;
 
@@ -72,6 +81,7 @@ private:
 
 struct Count {
     int breaks = 0;
+    int shifted = 0;    // of them, breaks after which the loop went on late or early
     double seconds = 0; // of the loop analysed
 };
 
@@ -93,31 +103,72 @@ Count run(const std::string& server, std::span<const std::uint8_t> loop, int sec
     const std::size_t to = rec.size() > 44100 ? rec.size() - 44100 : 0;
     Count c;
     if (first < to) {
-        c.breaks = BreakCounter(loop).count(rec, first, to);
+        const auto found = BreakCounter(loop).breaks(rec, first, to);
+        c.breaks = found.count;
+        c.shifted = found.shifted;
         c.seconds = static_cast<double>(to - first) / (2.0 * SampleRate);
     }
     return c;
 }
 
+// The loop repeated for `seconds`, as a WAVE file for pw-cat.
+void writeWave(const std::string& path, std::span<const std::uint8_t> loop, int seconds)
+{
+    auto header = waveHeader();
+    const auto size = static_cast<std::uint32_t>(loop.size() * std::size_t(seconds));
+    for (int i = 0; i < 4; ++i) {
+        header[4 + std::size_t(i)] = static_cast<std::uint8_t>((size + 38) >> (8 * i));
+        header[42 + std::size_t(i)] = static_cast<std::uint8_t>(size >> (8 * i));
+    }
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
+    for (int s = 0; s < seconds; ++s)
+        out.write(reinterpret_cast<const char*>(loop.data()), std::streamsize(loop.size()));
+}
+
 } // namespace
+
+// Sets PipeWire's forced period (0: none) through the settings metadata.
+bool forceQuantum(const std::string& socket, int frames)
+{
+    const pid_t pid = spawn({"pw-metadata", "--remote", socket, "-n", "settings", "0",
+                             "clock.force-quantum", std::to_string(frames)});
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
 
 int main(int argc, char* argv[])
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_breaks SERVER [SECONDS]\n");
+    int forcedQuantum = 0;
+    if (argc > 1 && std::string_view(argv[1]).starts_with("--force-quantum=")) {
+        forcedQuantum = std::atoi(argv[1] + 16);
+        for (int i = 1; i < argc; ++i)
+            argv[i] = argv[i + 1];
+        --argc;
+    }
+    SoundRoute route;
+    if (!takeRouteOptions(argc, argv, route) || argc < 2 ||
+        (forcedQuantum != 0 && !route.native())) {
+        std::fprintf(stderr, "usage: bench_breaks [--force-quantum=FRAMES --native=SOCKET | "
+                             "--native=SOCKET] [--latency=MS] SERVER [SECONDS]\n");
         return 64;
     }
-    const std::string server = argv[1];
+    if (forcedQuantum != 0 && !forceQuantum(route.nativeSocket, forcedQuantum)) {
+        std::fprintf(stderr, "could not force the period\n");
+        return 1;
+    }
+    const std::string server = route.server;
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 60;
     const auto image = buildToneImage({1000, 1000, 0, 180, 63, 63}); // the start-up tone
     const auto loop = playableSamples(std::span<const std::uint8_t>(image->bytes)).value();
 
     std::uint64_t underruns = 0;
     const Count ours = run(server, loop, seconds, [&](int s) {
-        PulseSoundService sound(server);
-        sound.playLooping(image);
+        const auto sound = route.makeService();
+        sound->playLooping(image);
         std::this_thread::sleep_for(std::chrono::seconds(s + 2));
-        underruns = sound.underruns();
+        underruns = sound->underruns();
     });
 
     const std::string file = "/tmp/tonvara-breaks-" + std::to_string(getpid()) + ".raw";
@@ -127,19 +178,46 @@ int main(int argc, char* argv[])
             out.write(reinterpret_cast<const char*>(loop.data()),
                       static_cast<std::streamsize>(loop.size()));
     }
-    const Count baseline = run(server, loop, seconds, [&](int s) {
-        const pid_t pacat = spawn({"pacat", "--server=" + server, "--raw", "--format=u8",
-                                   "--rate=44100", "--channels=2", file});
+    const Count pacat = run(server, loop, seconds, [&](int s) {
+        const pid_t player = spawn({"pacat", "--server=" + server, "--raw", "--format=u8",
+                                    "--rate=44100", "--channels=2", file});
         std::this_thread::sleep_for(std::chrono::seconds(s + 2));
-        stop(pacat);
+        stop(player);
     });
     std::remove(file.c_str());
+    Count pwCat;
+    if (route.native()) {
+        const std::string wave = "/tmp/tonvara-breaks-" + std::to_string(getpid()) + ".wav";
+        writeWave(wave, loop, seconds + 10);
+        pwCat = run(server, loop, seconds, [&](int s) {
+            const pid_t player = spawn({"pw-cat", "--remote", route.nativeSocket, "-p", wave});
+            std::this_thread::sleep_for(std::chrono::seconds(s + 2));
+            stop(player);
+        });
+        std::remove(wave.c_str());
+    }
 
-    std::printf("breaks with four busy loops          %10s %10s\n", "Tonvara", "pacat");
-    std::printf("breaks                               %10d %10d\n", ours.breaks, baseline.breaks);
-    std::printf("seconds of the loop analysed         %10.1f %10.1f\n", ours.seconds,
-                baseline.seconds);
-    std::printf("underruns the server reported        %10llu\n",
+    if (forcedQuantum != 0)
+        forceQuantum(route.nativeSocket, 0);
+    std::printf("breaks with four busy loops (Tonvara: %s)", route.clientName());
+    if (forcedQuantum != 0)
+        std::printf(", periods forced to %d frames", forcedQuantum);
+    std::printf("\n");
+    std::printf("                                     %10s %10s %10s\n", "Tonvara", "pacat",
+                route.native() ? "pw-cat" : "");
+    const auto row = [&](const char* what, auto ours, auto pacat, auto pwCat, const char* format) {
+        std::printf("%-37s", what);
+        std::printf(format, ours);
+        std::printf(format, pacat);
+        if (route.native())
+            std::printf(format, pwCat);
+        std::printf("\n");
+    };
+    row("breaks", ours.breaks, pacat.breaks, pwCat.breaks, "%10d ");
+    row("  of them shifting the loop's timeline", ours.shifted, pacat.shifted, pwCat.shifted,
+        "%10d ");
+    row("seconds of the loop analysed", ours.seconds, pacat.seconds, pwCat.seconds, "%10.1f ");
+    std::printf("underruns or xruns the server reported %8llu\n",
                 static_cast<unsigned long long>(underruns));
     return 0;
 }

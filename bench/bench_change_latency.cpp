@@ -4,9 +4,11 @@
 // the new tone's first frame at the sound server's null sink, timed on the monitor stream
 // (monitor_recorder.h). Each step is also checked at the sink: the new tone must start at
 // its first frame. Beside it the baseline, through the same window: a sound service that
-// stops its stream and starts a new one with the new tone, as a simple player does.
+// stops its stream and starts a new one with the new tone, as a simple player does
+// (through the PulseAudio client library, on every route).
 //
-//   build/bench/bench_change_latency SERVER [STEPS]      (SERVER as for PULSE_SERVER)
+//   build/bench/bench_change_latency [--native=SOCKET] [--latency=MS] SERVER [STEPS]
+//   (SERVER as for PULSE_SERVER; the route's options as in sound_route.h)
 
 #include <QApplication>
 #include <QPushButton>
@@ -22,10 +24,10 @@
 #include <vector>
 
 #include "bench/monitor_recorder.h"
+#include "bench/sound_route.h"
 #include "bench/spread.h"
 #include "core/tone_image.h"
 #include "core/wave_reader.h"
-#include "sound/pulse_sound_service.h"
 #include "support/form_access.h"
 #include "widgets/float_spin_edit.h"
 #include "window/main_form.h"
@@ -179,25 +181,32 @@ void print(const char* what, const Result& r)
 
 int main(int argc, char* argv[])
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_change_latency SERVER [STEPS]\n");
+    SoundRoute route;
+    if (!takeRouteOptions(argc, argv, route) || argc < 2) {
+        std::fprintf(
+            stderr,
+            "usage: bench_change_latency [--native=SOCKET] [--latency=MS] SERVER [STEPS]\n");
         return 64;
     }
-    const std::string server = argv[1];
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const std::string server = route.server;
     const int steps = argc > 2 ? std::atoi(argv[2]) : 12;
     Result ours;
     {
-        PulseSoundService sound(server);
-        ours = measure(sound, server, steps);
-        if (const auto granted = sound.buffer())
+        const auto sound = route.makeService();
+        ours = measure(*sound, server, steps);
+        if (const auto granted = sound->buffer())
             std::printf("  granted: target %u, request %u frames\n", granted->targetFrames,
                         granted->requestFrames);
-        if (const auto t = sound.timing())
+        if (const auto output = sound->output())
+            std::printf("  output: %u Hz, period %u frames\n", output->rate, output->periodFrames);
+        if (const auto t = sound->timing())
             std::printf("  timing: delay %llu us, queued %lld frames\n",
                         static_cast<unsigned long long>(t->delayUsec),
                         static_cast<long long>(t->queuedFrames));
+        std::printf("  underruns or xruns: %llu\n",
+                    static_cast<unsigned long long>(sound->underruns()));
     }
     Result baseline;
     {
@@ -205,6 +214,7 @@ int main(int argc, char* argv[])
         QTest::qWait(500);
         baseline = measure(player, server, steps);
     }
+    std::printf("  Tonvara through the %s\n", route.clientName());
     print("Tonvara: wheel step -> first new frame at the monitor", ours);
     print("baseline: new stream per tone -> first new frame", baseline);
     return 0;

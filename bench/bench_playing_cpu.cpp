@@ -3,10 +3,11 @@
 //
 // The window (offscreen, the program's own classes and the real sound service) plays
 // the start-up tone for SECONDS; its process CPU time is read before and after. The
-// baseline, measured next in the same run against the same daemon, is PulseAudio's own
-// command-line player (paplay) playing the same tone from a file for as long.
+// baseline, measured next in the same run against the same server, is the command-line
+// player of the same client library playing the same tone from a file for as long:
+// PulseAudio's paplay, or on the PipeWire client's route PipeWire's pw-cat.
 //
-//   build/bench/bench_playing_cpu SERVER [SECONDS]     (bench/sound_bench.sh style daemon)
+//   build/bench/bench_playing_cpu [--native=SOCKET] SERVER [SECONDS]   (as in sound_route.h)
 
 #include <QApplication>
 #include <QPushButton>
@@ -23,9 +24,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "bench/sound_route.h"
 #include "core/tone_image.h"
-#include "sound/pulse_sound_service.h"
 #include "support/form_access.h"
 #include "window/main_form.h"
 
@@ -84,19 +86,21 @@ std::string writeToneFile(const QString& dir, int seconds)
 
 int main(int argc, char* argv[])
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_playing_cpu SERVER [SECONDS]\n");
+    tonvara::bench::SoundRoute route;
+    if (!tonvara::bench::takeRouteOptions(argc, argv, route) || argc < 2) {
+        std::fprintf(stderr, "usage: bench_playing_cpu [--native=SOCKET] SERVER [SECONDS]\n");
         return 64;
     }
-    const std::string server = argv[1];
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const std::string server = route.server;
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 30;
 
     double ours = 0;
     std::uint64_t underruns = 0;
     {
-        tonvara::PulseSoundService sound(server);
+        const auto service = route.makeService();
+        tonvara::ProbedSoundService& sound = *service;
         TMainForm form(sound);
         form.show();
         test::access(form).Timer1Timer();
@@ -113,11 +117,18 @@ int main(int argc, char* argv[])
 
     QTemporaryDir dir;
     const std::string file = writeToneFile(dir.path(), seconds);
-    const std::string serverArg = "--server=" + server;
-    char* args[] = {const_cast<char*>("paplay"), const_cast<char*>(serverArg.c_str()),
-                    const_cast<char*>(file.c_str()), nullptr};
+    const std::string player = route.native() ? "pw-cat" : "paplay";
+    std::vector<std::string> arguments{player};
+    if (route.native())
+        arguments.insert(arguments.end(), {"--remote", route.nativeSocket, "-p", file});
+    else
+        arguments.insert(arguments.end(), {"--server=" + server, file});
+    std::vector<char*> args;
+    for (auto& a : arguments)
+        args.push_back(a.data());
+    args.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawnp(&pid, "paplay", nullptr, nullptr, args, environ) != 0)
+    if (posix_spawnp(&pid, player.c_str(), nullptr, nullptr, args.data(), environ) != 0)
         return 1;
     usleep(2'000'000);
     const double before = processCpuSeconds(pid);
@@ -126,12 +137,13 @@ int main(int argc, char* argv[])
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
 
-    std::printf("playing, no changes, %d s         %10s %10s %7s\n", seconds, "Tonvara", "paplay",
-                "ratio");
+    std::printf("Tonvara through the %s\n", route.clientName());
+    std::printf("playing, no changes, %d s         %10s %10s %7s\n", seconds, "Tonvara",
+                player.c_str(), "ratio");
     std::printf("CPU use, %% of one core            %9.2f %% %8.2f %% %7.2f\n",
                 100 * ours / seconds, 100 * baseline / seconds,
                 baseline > 0 ? ours / baseline : 0.0);
-    std::printf("underruns reported by the server  %10llu\n",
+    std::printf("underruns or xruns reported       %10llu\n",
                 static_cast<unsigned long long>(underruns));
     return 0;
 }

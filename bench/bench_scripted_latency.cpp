@@ -14,7 +14,8 @@
 //     the change's: the server's own account of the change latency, with no recorder in
 //     it (meaningful under PulseAudio; pipewire-pulse reports its sink latency as 0).
 //
-//   build/bench/bench_scripted_latency SERVER [STEPS]      (SERVER as for PULSE_SERVER)
+//   build/bench/bench_scripted_latency [--native=SOCKET] [--latency=MS] SERVER [STEPS]
+//   (SERVER as for PULSE_SERVER; the route's options as in sound_route.h)
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -37,10 +38,10 @@
 #include <vector>
 
 #include "bench/monitor_recorder.h"
+#include "bench/sound_route.h"
 #include "bench/spread.h"
 #include "core/remote_names.h"
 #include "core/tone_image.h"
-#include "sound/pulse_sound_service.h"
 #include "support/form_access.h"
 #include "widgets/float_spin_edit.h"
 #include "window/main_form.h"
@@ -118,7 +119,9 @@ void print(const char* what, const Result& r)
 
 class Bench {
 public:
-    explicit Bench(const std::string& server) : m_server(server), m_sound(server) {}
+    explicit Bench(const SoundRoute& route) : m_server(route.server), m_sound(route.makeService())
+    {
+    }
 
     // What the window announces as ToneHeard, the value its D-Bus signal carries.
     void heard(std::uint64_t usec)
@@ -166,11 +169,11 @@ public:
         return result;
     }
 
-    PulseSoundService& sound() { return m_sound; }
+    ProbedSoundService& sound() { return *m_sound; }
 
 private:
     std::string m_server;
-    PulseSoundService m_sound;
+    std::unique_ptr<ProbedSoundService> m_sound;
     std::mutex m_mutex;
     std::vector<std::int64_t> m_heard;
 };
@@ -206,13 +209,15 @@ int main(int argc, char* argv[])
         QCoreApplication app(argc, argv);
         return runClient(QString::fromLocal8Bit(argv[2]));
     }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_scripted_latency SERVER [STEPS]\n");
+    SoundRoute route;
+    if (!takeRouteOptions(argc, argv, route) || argc < 2) {
+        std::fprintf(
+            stderr,
+            "usage: bench_scripted_latency [--native=SOCKET] [--latency=MS] SERVER [STEPS]\n");
         return 64;
     }
-    const std::string server = argv[1];
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     const int steps = argc > 2 ? std::atoi(argv[2]) : 12;
 
     // A private session bus for the window's scripting interface.
@@ -225,7 +230,7 @@ int main(int argc, char* argv[])
     daemon.waitForStarted();
     QTest::qWait(300);
 
-    Bench bench(server);
+    Bench bench(route);
     TMainForm form(bench.sound());
     form.show();
     if (!QTest::qWaitForWindowExposed(&form))
@@ -271,6 +276,7 @@ int main(int argc, char* argv[])
     daemon.kill();
     daemon.waitForFinished();
 
+    std::printf("  Tonvara through the %s\n", route.clientName());
     print("key press (Enter on a typed value) -> first new frame", typed);
     print("SetValue from another process -> first new frame", scripted);
     if (!roundTrips.empty()) {

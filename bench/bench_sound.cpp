@@ -1,19 +1,20 @@
 // SPDX-License-Identifier: MIT
-// Figures of the PulseAudio sound service against a running server (best a private one:
-// bench/sound_bench.sh starts one and runs this).
+// Figures of the sound service against a running server (best a private one:
+// bench/sound_bench.sh starts one and runs this), on the route sound_route.h describes.
 //
-//   bench_sound [SERVER]      SERVER as for PULSE_SERVER, e.g. unix:/tmp/x/native
+//   bench_sound [--native=SOCKET] [SERVER]    SERVER as for PULSE_SERVER, e.g. unix:/tmp/x/native
 //
 // 1. CPU time of a process that plays one tone for 10 s with no changes, and the
 //    underruns the server reported for its stream.
-// 2. Restart latency after a replacement, as the server reports it: the sink's latency
-//    plus the transport delay from a fresh timing update, since the new image is written
-//    at the read position. Beside it a baseline measured in the same run: one stream with
-//    the client library's default buffer attributes that appends each new image after
-//    what is already queued, so its restart latency also holds the queued audio.
+// 2. Restart latency after a replacement, as the server reports it: the delay until a
+//    frame handed over now is heard (the sink's or graph's latency and the transport),
+//    from a fresh timing update, since the new image starts at once. Beside it a baseline measured
+//    in the same run: one stream with the client library's default buffer attributes that appends
+//    each new image after what is already queued, so its restart latency also holds the queued
+//    audio.
 //
-// This measuring program talks to the client library directly for the baseline stream;
-// the program itself does so only in sound/pulse_sound_service.cpp.
+// This measuring program talks to the PulseAudio client library directly for the baseline
+// stream; the program itself does so only in sound/.
 
 #include <pulse/pulseaudio.h>
 #include <sys/resource.h>
@@ -31,11 +32,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench/sound_route.h"
 #include "bench/spread.h"
 #include "core/tone_image.h"
-#include "sound/pulse_sound_service.h"
 
 using namespace tonvara;
+using tonvara::bench::SoundRoute;
 using tonvara::bench::Spread;
 using tonvara::bench::spread;
 using namespace std::chrono_literals;
@@ -61,7 +63,7 @@ double seconds(const timeval& t)
 
 // The null sink renders far ahead while idle; the first figures after a start are not
 // the steady state. Waits until the sink's latency has come down.
-bool settle(PulseSoundService& sound)
+bool settle(const SoundProbe& sound)
 {
     for (int i = 0; i < 200; ++i) {
         if (const auto t = sound.timing(); t && t->delayUsec < 200'000)
@@ -73,7 +75,7 @@ bool settle(PulseSoundService& sound)
 
 // A child process plays one tone for PlayingTime; its whole CPU time is taken from the
 // kernel when it ends. Runs before this process has any thread of its own.
-void measureCpu(const std::string& server)
+void measureCpu(const SoundRoute& route)
 {
     std::fflush(stdout);
     const pid_t child = fork();
@@ -84,11 +86,11 @@ void measureCpu(const std::string& server)
     if (child == 0) {
         std::uint64_t underruns = 0;
         {
-            PulseSoundService sound(server);
-            sound.playLooping(toneA());
+            const auto sound = route.makeService();
+            sound->playLooping(toneA());
             std::this_thread::sleep_for(PlayingTime);
-            underruns = sound.underruns();
-            if (!sound.isConnected())
+            underruns = sound->underruns();
+            if (!sound->isConnected())
                 std::printf("  (not connected to the server)\n");
         }
         std::printf("  underruns the server reported: %llu\n",
@@ -108,10 +110,11 @@ void measureCpu(const std::string& server)
                 static_cast<long long>(PlayingTime.count()));
 }
 
-std::vector<double> serviceRestartLatencies(const std::string& server, std::uint64_t& underruns)
+std::vector<double> serviceRestartLatencies(const SoundRoute& route, std::uint64_t& underruns)
 {
     std::vector<double> ms;
-    PulseSoundService sound(server);
+    const auto service = route.makeService();
+    ProbedSoundService& sound = *service;
     const auto a = toneA();
     const auto b = toneB();
     sound.playLooping(a);
@@ -122,6 +125,8 @@ std::vector<double> serviceRestartLatencies(const std::string& server, std::uint
     if (const auto granted = sound.buffer())
         std::printf("  service buffer granted: target %u, request %u frames\n",
                     granted->targetFrames, granted->requestFrames);
+    if (const auto output = sound.output())
+        std::printf("  output: %u Hz, period %u frames\n", output->rate, output->periodFrames);
     for (int i = 0; i < Replacements; ++i) {
         std::this_thread::sleep_for(1200ms);
         sound.playLooping(i % 2 ? a : b);
@@ -308,20 +313,25 @@ void printSpread(const char* what, const std::vector<double>& ms)
 
 int main(int argc, char* argv[])
 {
-    std::string server;
-    if (argc > 1)
-        server = argv[1];
-    else if (const char* env = std::getenv("PULSE_SERVER"))
-        server = env;
-    std::printf("Sound server: %s\n", server.empty() ? "(default)" : server.c_str());
+    SoundRoute route;
+    if (!tonvara::bench::takeRouteOptions(argc, argv, route)) {
+        std::fprintf(stderr, "usage: bench_sound [--native=SOCKET] [SERVER]\n");
+        return 64;
+    }
+    if (route.server.empty())
+        if (const char* env = std::getenv("PULSE_SERVER"))
+            route.server = env;
+    const std::string& server = route.server;
+    std::printf("Sound server: %s; %s%s%s\n", server.empty() ? "(default)" : server.c_str(),
+                route.clientName(), route.native() ? " on " : "", route.nativeSocket.c_str());
 
     std::printf("One tone playing for %lld s with no changes:\n",
                 static_cast<long long>(PlayingTime.count()));
-    measureCpu(server);
+    measureCpu(route);
 
-    std::printf("Restart latency after a replacement (sink latency + transport):\n");
+    std::printf("Restart latency after a replacement (the server's delay until heard):\n");
     std::uint64_t serviceUnderruns = 0;
-    const auto service = serviceRestartLatencies(server, serviceUnderruns);
+    const auto service = serviceRestartLatencies(route, serviceUnderruns);
     std::uint64_t baselineUnderruns = 0;
     const auto baseline = baselineRestartLatencies(server, baselineUnderruns);
     if (service.empty() || baseline.empty()) {

@@ -2,12 +2,13 @@
 // How long the user-interface thread is held up while the sound server is missing, dies
 // and comes back, or has its sink suspended; and how soon the tone is back.
 //
-// The window runs offscreen on the real sound service of a private sound server:
-// PulseAudio (scripts/lib/pulse-daemon), or PipeWire (scripts/lib/pipewire-daemon) when
-// TONVARA_SOUND_SERVER is "pipewire". A 1 ms timer on the user-interface thread records the
-// longest gap between its ticks (the longest time the thread could not handle an
-// event), and each click or key press on the window is timed. Daemons, the recorder and
-// pactl run from a helper thread, so the measuring thread never waits for them itself.
+// The window runs offscreen on the real sound service of a private sound server, on the
+// route TONVARA_SOUND_ROUTE names as the tests do: "pulseaudio" (the PulseAudio client on
+// scripts/lib/pulse-daemon), "pipewire-pulse" (the PulseAudio client on
+// scripts/lib/pipewire-daemon) or "pipewire-native" (PipeWire's own client on it). A 1 ms timer on
+// the user-interface thread records the longest gap between its ticks (the longest time the thread
+// could not handle an event), and each click or key press on the window is timed. Daemons, the
+// recorder and pactl run from a helper thread, so the measuring thread never waits for them itself.
 //
 //   build/bench/bench_ui_stalls            (needs TONVARA_SOURCE_DIR or the source tree
 //                                           next to the build folder)
@@ -33,7 +34,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "sound/pulse_sound_service.h"
+#include "sound/sound_probe.h"
 #include "support/form_access.h"
 #include "widgets/track_bar.h"
 #include "window/main_form.h"
@@ -92,14 +93,29 @@ void stop(pid_t& pid)
     }
 }
 
+bool onPipeWire()
+{
+    return qgetenv("TONVARA_SOUND_ROUTE").startsWith("pipewire");
+}
+
+bool nativeClient()
+{
+    return qgetenv("TONVARA_SOUND_ROUTE") == "pipewire-native";
+}
+
 struct Daemon {
     std::string dir;
     pid_t pid = -1;
     std::string server() const { return "unix:" + dir + "/native"; }
+    // Where the program's service of the route connects.
+    std::string serviceAddress() const
+    {
+        return nativeClient() ? dir + "/runtime/pipewire-0" : server();
+    }
     // Starts the daemon and waits until it answers (from the helper thread).
     bool start()
     {
-        const bool pipewire = qgetenv("TONVARA_SOUND_SERVER") == "pipewire";
+        const bool pipewire = onPipeWire();
         pid = spawn({sourceDir() +
                          (pipewire ? "/scripts/lib/pipewire-daemon" : "/scripts/lib/pulse-daemon"),
                      dir},
@@ -158,11 +174,15 @@ private:
 };
 
 struct Window {
-    tonvara::PulseSoundService sound;
-    TMainForm form{sound};
+    std::unique_ptr<tonvara::ProbedSoundService> sound;
+    TMainForm form{*sound};
     qint64 slowestCallMs = 0;
 
-    explicit Window(const std::string& server) : sound(server)
+    explicit Window(const Daemon& daemon)
+        : sound(tonvara::makeProbedSoundService(nativeClient()
+                                                    ? tonvara::SoundServerChoice::PipeWire
+                                                    : tonvara::SoundServerChoice::PulseAudio,
+                                                daemon.serviceAddress()))
     {
         form.show();
         if (!QTest::qWaitForWindowExposed(&form))
@@ -264,7 +284,7 @@ int main(int argc, char** argv)
     {
         QTemporaryDir dir;
         Daemon daemon{dir.path().toStdString()};
-        Window w(daemon.server());
+        Window w(daemon);
         probe.start();
         for (int i = 0; i < 10; ++i) {
             w.pressStart();
@@ -293,7 +313,7 @@ int main(int argc, char** argv)
         Daemon daemon{dir.path().toStdString()};
         if (!daemon.start())
             qFatal("no daemon");
-        Window w(daemon.server());
+        Window w(daemon);
         w.pressStart();
         QTest::qWait(1000);
         probe.start();

@@ -204,25 +204,53 @@ public:
             m_phases[key(loop, phase)].push_back(phase);
     }
 
-    int count(const std::vector<std::uint8_t>& rec, std::size_t from, std::size_t to) const
+    // Breaks in rec[from, to): places where the loop does not go on with its next frame.
+    // A break that leaves the loop's timeline in place (what follows it is the frame the
+    // loop would have reached without it: frames were skipped, as when a period is lost)
+    // is told from one that shifts it (the loop goes on late or early).
+    struct Breaks {
+        int count = 0;
+        int shifted = 0;
+    };
+    Breaks breaks(const std::vector<std::uint8_t>& rec, std::size_t from, std::size_t to) const
     {
-        int breaks = -1; // the first run is the start, not a break
+        Breaks result;
+        bool started = false;
+        std::size_t origin = 0; // where in rec the loop's frame 0 falls, modulo its length
         for (std::size_t at = from - from % 2; at + 16 <= to;) {
             std::size_t best = 0;
+            std::size_t bestPhase = 0;
             std::vector<std::uint8_t> head(rec.begin() + static_cast<std::ptrdiff_t>(at),
                                            rec.begin() + static_cast<std::ptrdiff_t>(at + 8));
             if (auto it = m_phases.find(key(head, 0)); it != m_phases.end()) {
-                for (std::size_t phase : it->second)
-                    best = std::max(best, loopRun(rec, at, m_loop, phase));
+                for (std::size_t phase : it->second) {
+                    if (const std::size_t run = loopRun(rec, at, m_loop, phase); run > best) {
+                        best = run;
+                        bestPhase = phase;
+                    }
+                }
             }
             if (best >= 16) {
-                ++breaks;
+                const std::size_t runOrigin =
+                    (at % m_loop.size() + m_loop.size() - bestPhase) % m_loop.size();
+                if (started) {
+                    ++result.count; // the first run is the start, not a break
+                    if (runOrigin != origin)
+                        ++result.shifted;
+                }
+                started = true;
+                origin = runOrigin;
                 at += best - best % 2;
             } else {
                 at += 2; // not the loop here: inside a break
             }
         }
-        return std::max(breaks, 0);
+        return result;
+    }
+
+    int count(const std::vector<std::uint8_t>& rec, std::size_t from, std::size_t to) const
+    {
+        return breaks(rec, from, to).count;
     }
 
 private:

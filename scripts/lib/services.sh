@@ -67,7 +67,8 @@ start_pulse() {
 
 # Starts PipeWire, WirePlumber and pipewire-pulse on a private runtime folder and D-Bus
 # session bus, with a null sink (44100 Hz, 2 channels) as the default sink and the graph
-# held at 44100 Hz, and exports TONVARA_PIPEWIRE_SERVER for its PulseAudio service.
+# held at 44100 Hz, and exports TONVARA_PIPEWIRE_SERVER for its PulseAudio service and
+# TONVARA_PIPEWIRE_NATIVE_SERVER, the path of its own socket.
 start_pipewire() {
     local dir
     dir=$(mktemp -d /tmp/tonvara-pipewire.XXXXXX)
@@ -77,6 +78,7 @@ start_pipewire() {
     for _ in $(seq 300); do
         if [[ -e "$dir/ready" ]]; then
             export TONVARA_PIPEWIRE_SERVER="unix:$dir/native"
+            export TONVARA_PIPEWIRE_NATIVE_SERVER="$dir/runtime/pipewire-0"
             return 0
         fi
         sleep 0.1

@@ -6,7 +6,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
-#include "sound/pulse_sound_service.h"
 #include "support/form_access.h"
 #include "support/sound_support.h"
 #include "support/test_support.h"
@@ -17,13 +16,14 @@ using namespace tonvara::test;
 
 namespace {
 
-// The window on the real sound service of a private daemon (which may not run yet).
+// The window on the real sound service of this run's route, on a private daemon (which
+// may not run yet).
 struct Lab {
     QTemporaryDir dir;
     Daemon daemon{dir.path()};
     RecordingReporter reporter;
-    PulseSoundService sound{daemon.server().toStdString()};
-    TMainForm form{sound};
+    std::unique_ptr<ProbedSoundService> sound = makeService(daemon);
+    TMainForm form{*sound};
 
     bool ready()
     {
@@ -69,7 +69,7 @@ private slots:
         lab.press();
         QCOMPARE(lab.start()->text(), QString("Start"));
         lab.press();
-        QVERIFY(!lab.sound.isConnected());
+        QVERIFY(!lab.sound->isConnected());
         QVERIFY(lab.reporter.errors.isEmpty());
         QVERIFY(lab.reporter.messages.isEmpty());
 
@@ -95,7 +95,7 @@ private slots:
             QVERIFY(waitFor([&] { return holdsLoop(rec.bytes(), 0, lab.samples(), 1); }));
         }
         lab.daemon.kill();
-        QVERIFY(waitFor([&] { return !lab.sound.isConnected(); }));
+        QVERIFY(waitFor([&] { return !lab.sound->isConnected(); }));
 
         // The window goes on working without its server, silently.
         test::access(lab.form).slider(RightFreq)->setValue(750);
@@ -134,7 +134,7 @@ private slots:
         const std::size_t resumedAt = rec.bytes().size();
         QVERIFY2(waitFor([&] { return holdsLoop(rec.bytes(), resumedAt, lab.samples(), 2); }),
                  "the newest tone loops again after the resume");
-        QVERIFY(lab.sound.isConnected());
+        QVERIFY(lab.sound->isConnected());
         QVERIFY(lab.reporter.errors.isEmpty());
         QCOMPARE(rec.nonZeroLowBytes(), 0);
     }

@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The scripting interface against the real sound server (PulseAudio or PipeWire, as the
-// test's run says): a scripted Start and SetValue reach the sink as the typed tone does,
-// from its first frame, and each new tone is announced by ToneHeard with a time that
-// lies between the call and the sound.
+// The scripting interface against the real sound server, on the route the test's run
+// says: a scripted Start and SetValue reach the sink as the typed tone does, from its
+// first frame, and each new tone is announced by ToneHeard with a time that lies between
+// the call and the sound.
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "core/play_time.h"
 #include "core/tone_image.h"
-#include "sound/pulse_sound_service.h"
 #include "support/form_access.h"
 #include "support/session_bus.h"
 #include "support/sound_support.h"
@@ -29,12 +28,12 @@ private slots:
         Daemon daemon(dir.path());
         QVERIFY2(daemon.start(), qPrintable(Daemon::name() + " did not start"));
         RecordingReporter reporter;
-        PulseSoundService sound(daemon.server().toStdString());
-        TMainForm form(sound);
+        const auto sound = makeService(daemon);
+        TMainForm form(*sound);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         test::access(form).Timer1Timer();
-        QVERIFY(waitFor([&] { return sound.isConnected(); }));
+        QVERIFY(waitFor([&] { return sound->isConnected(); }));
 
         SessionBus bus;
         const QDBusConnection connection =
@@ -87,7 +86,7 @@ private slots:
 
         // The scripted 440 Hz is the typed path's tone, played from its first frame.
         const auto typed = buildToneImage({440, 1000, 0, 180, 63, 63});
-        QCOMPARE(sound.underruns(), std::uint64_t(0));
+        QCOMPARE(sound->underruns(), std::uint64_t(0));
         QVERIFY(waitFor([&] {
             return playsFromFirstFrame(recording.bytes(), 0, samplesOf(*typed),
                                        2 * samplesOf(*typed).size());

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// Helpers for tests against a real sound server: a private server of the test's own and a
-// recording of its null sink's monitor, read back as the unsigned bytes the program played.
-// The server is PulseAudio (scripts/lib/pulse-daemon) or PipeWire with its PulseAudio
-// service (scripts/lib/pipewire-daemon), as TONVARA_SOUND_SERVER says; CTest runs every
-// sound test once with each.
+// Helpers for tests against a real sound server: a private server of the test's own, the
+// program's sound service on it, and a recording of its null sink's monitor, read back as
+// the unsigned bytes the program played. CTest runs every sound test once per route, which
+// TONVARA_SOUND_ROUTE names: the PulseAudio client on PulseAudio (scripts/lib/pulse-daemon)
+// or on PipeWire's PulseAudio service, or the native PipeWire client on PipeWire
+// (scripts/lib/pipewire-daemon). The tests reach the service only through its probe.
 
 #include <QFile>
 #include <QProcess>
@@ -23,6 +24,7 @@
 
 #include "core/tone_image.h"
 #include "core/wave_reader.h"
+#include "sound/sound_probe.h"
 
 namespace tonvara::test {
 
@@ -51,11 +53,47 @@ inline void dieWithTest(QProcess& process)
     process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
 }
 
-// The sound server this run of a test is for: PipeWire when TONVARA_SOUND_SERVER says
-// "pipewire", PulseAudio otherwise.
+// The way from the program to the sound server that this run of a test is for.
+enum class Route {
+    PulseAudio,     // PulseAudio client → PulseAudio
+    PipeWirePulse,  // PulseAudio client → PipeWire's PulseAudio service
+    PipeWireNative, // PipeWire's own client → PipeWire
+};
+
+inline Route route()
+{
+    const QString name = qEnvironmentVariable("TONVARA_SOUND_ROUTE");
+    if (name == QLatin1String("pipewire-native"))
+        return Route::PipeWireNative;
+    if (name == QLatin1String("pipewire-pulse"))
+        return Route::PipeWirePulse;
+    return Route::PulseAudio;
+}
+
+// Whether the server is PipeWire (through either client).
 inline bool onPipeWire()
 {
-    return qEnvironmentVariable("TONVARA_SOUND_SERVER") == QStringLiteral("pipewire");
+    return route() != Route::PulseAudio;
+}
+
+// For messages: the route as a person names it.
+inline QString routeName()
+{
+    switch (route()) {
+    case Route::PipeWirePulse:
+        return QStringLiteral("PulseAudio client on PipeWire");
+    case Route::PipeWireNative:
+        return QStringLiteral("PipeWire client on PipeWire");
+    case Route::PulseAudio:
+        break;
+    }
+    return QStringLiteral("PulseAudio client on PulseAudio");
+}
+
+inline SoundServerChoice clientOfRoute()
+{
+    return route() == Route::PipeWireNative ? SoundServerChoice::PipeWire
+                                            : SoundServerChoice::PulseAudio;
 }
 
 // Runs pactl against `server`; true if it succeeded. Its output goes to `output`.
@@ -71,13 +109,19 @@ inline bool pactl(const QString& server, const QStringList& arguments, QString* 
 }
 
 // A private sound server (PulseAudio or PipeWire, see onPipeWire()) whose default sink is
-// the null sink "tonvara_null"; clients reach it at the socket "native" in its folder. The
-// server's script leads a process group of its own (PipeWire is four processes), which is
-// killed, stopped or continued as a whole by its id: when the object goes, also when a
-// test fails.
+// the null sink "tonvara_null"; PulseAudio clients, the recorder and pactl among them,
+// reach it at the socket "native" in its folder, PipeWire's own clients at the socket
+// "runtime/pipewire-0". The server's script leads a process group of its own (PipeWire is
+// four processes), which is killed, stopped or continued as a whole by its id: when the
+// object goes, also when a test fails.
 class Daemon {
 public:
-    explicit Daemon(const QString& dir) : m_dir(dir)
+    // How PipeWire's graph chooses its rate: held at the tones' 44100 Hz (clock.force-rate),
+    // or as on a desktop, 48000 Hz by default with 44100 Hz allowed, so that the graph
+    // follows a stream that asks for it while no other holds it. PulseAudio has one rate.
+    enum class Clock { Held, Free };
+
+    explicit Daemon(const QString& dir, Clock clock = Clock::Held) : m_dir(dir), m_clock(clock)
     {
         m_process.setChildProcessModifier([] {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -88,12 +132,16 @@ public:
     Daemon(const Daemon&) = delete;
     Daemon& operator=(const Daemon&) = delete;
 
+    // The PulseAudio protocol's address (PulseAudio, or PipeWire's PulseAudio service).
     QString server() const { return QStringLiteral("unix:") + m_dir + QStringLiteral("/native"); }
     QString socketPath() const { return m_dir + QStringLiteral("/native"); }
-    static QString name()
+    // Where the program's service of this route connects.
+    QString serviceAddress() const
     {
-        return onPipeWire() ? QStringLiteral("PipeWire") : QStringLiteral("PulseAudio");
+        return route() == Route::PipeWireNative ? m_dir + QStringLiteral("/runtime/pipewire-0")
+                                                : server();
     }
+    static QString name() { return routeName(); }
 
     bool start()
     {
@@ -104,7 +152,10 @@ public:
         // Ready once the null sink is the default one (PipeWire makes it after starting).
         // A server that gave up starting on a loaded machine is started once more.
         for (int attempt = 0; attempt < 2; ++attempt) {
-            m_process.start(sourceDir() + script, {m_dir});
+            QStringList arguments{m_dir};
+            if (onPipeWire() && m_clock == Clock::Free)
+                arguments << QStringLiteral("--free-rate");
+            m_process.start(sourceDir() + script, arguments);
             if (!m_process.waitForStarted(30'000))
                 return false;
             const bool ready = waitFor(
@@ -156,8 +207,18 @@ private:
     }
 
     QString m_dir;
+    Clock m_clock;
     QProcess m_process;
 };
+
+// The program's sound service of this run's route, on `daemon`.
+inline std::unique_ptr<ProbedSoundService> makeService(const Daemon& daemon,
+                                                       const SoundServiceOptions& options = {})
+{
+    SoundServiceOptions chosen = options;
+    chosen.server = clientOfRoute();
+    return makeProbedSoundService(chosen.server, daemon.serviceAddress().toStdString(), chosen);
+}
 
 // Records the null sink's monitor (or `source`) into a file and reads it back as unsigned
 // bytes.

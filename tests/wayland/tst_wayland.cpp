@@ -2,8 +2,8 @@
 // The program under Wayland, on Qt's wayland platform: a headless weston of the test's
 // own, started before the application connects to it, with one seat (headless_seat.cpp)
 // as a desktop has. The window shows and is activated, plays and stops through a real
-// PulseAudio daemon (its null sink's monitor is recorded), and the table's copy reaches
-// the Wayland clipboard, read back by wl-paste, another client.
+// sound server on the route of the run (its null sink's monitor is recorded), and the
+// table's copy reaches the Wayland clipboard, read back by wl-paste, another client.
 
 #include <QProcess>
 #include <QPushButton>
@@ -24,7 +24,6 @@
 #include <string>
 #include <thread>
 
-#include "sound/pulse_sound_service.h"
 #include "support/form_access.h"
 #include "support/sound_support.h"
 #include "support/test_support.h"
@@ -130,14 +129,14 @@ struct Lab {
     QTemporaryDir dir;
     Daemon daemon{dir.path()};
     RecordingReporter reporter;
-    std::unique_ptr<PulseSoundService> sound;
+    std::unique_ptr<ProbedSoundService> sound;
     std::unique_ptr<TMainForm> form;
 
     bool ready()
     {
         if (!dir.isValid() || !daemon.start())
             return false;
-        sound = std::make_unique<PulseSoundService>(daemon.server().toStdString());
+        sound = makeService(daemon);
         form = std::make_unique<TMainForm>(*sound);
         form->show();
         // Qt's wayland platform does not claim the activation that qWaitForWindowActive

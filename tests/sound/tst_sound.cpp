@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The PulseAudio service against a real server of its own: what the null sink's monitor
+// The sound service against a real server of its own: what the null sink's monitor
 // records while the service plays, replaces, stops, loses its server and finds it again,
 // is moved to another sink, shares the processor with busy loops, or meets a server that
-// stops reading. CTest runs it once against PulseAudio and once against PipeWire.
+// stops reading. CTest runs it once per route: the PulseAudio client on PulseAudio and on
+// PipeWire, and PipeWire's own client on PipeWire (makeService, sound_support.h).
 //
 // Each test starts a private server (scripts/lib/pulse-daemon or pipewire-daemon) in a
 // temporary folder, so no other test plays into the sink it records. The monitor is recorded as
@@ -27,7 +28,6 @@
 
 #include "core/tone_image.h"
 #include "core/wave_reader.h"
-#include "sound/pulse_sound_service.h"
 #include "support/sound_support.h"
 
 using namespace tonvara;
@@ -179,7 +179,7 @@ std::shared_ptr<const ToneImage> unreadable(const std::shared_ptr<const ToneImag
 
 Q_DECLARE_METATYPE(std::shared_ptr<const tonvara::ToneImage>)
 
-class PulseSoundTest : public QObject {
+class SoundTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -232,17 +232,17 @@ private slots:
         QVERIFY(dir.isValid());
         auto daemon = std::make_unique<Daemon>(dir.path());
         QVERIFY(daemon->start());
-        PulseSoundService sound(daemon->server().toStdString());
+        const auto sound = makeService(*daemon);
         {
             Recording rec(daemon->server(), dir.filePath(QStringLiteral("before.raw")));
             QVERIFY(rec.started());
-            sound.playLooping(image);
+            sound->playLooping(image);
             QVERIFY2(waitFor([&] { return holdsLoop(rec.bytes(), 0, samples, 1); }),
                      "the tone plays before the daemon dies");
-            QVERIFY(sound.isConnected());
+            QVERIFY(sound->isConnected());
             daemon->kill();
         }
-        QVERIFY2(waitFor([&] { return !sound.isConnected(); }), "the loss is noticed");
+        QVERIFY2(waitFor([&] { return !sound->isConnected(); }), "the loss is noticed");
 
         daemon = std::make_unique<Daemon>(dir.path());
         QVERIFY(daemon->start());
@@ -250,7 +250,7 @@ private slots:
         QVERIFY(rec.started());
         QVERIFY2(waitFor([&] { return holdsLoop(rec.bytes(), 0, samples, 1); }),
                  "the tone plays on the new daemon");
-        QVERIFY(sound.isConnected());
+        QVERIFY(sound->isConnected());
         QCOMPARE(rec.nonZeroLowBytes(), 0);
         QCOMPARE(daemon->sinkInputs().size(), qsizetype{1});
     }
@@ -265,35 +265,53 @@ private slots:
         QVERIFY(dir.isValid());
         Daemon daemon(dir.path());
 
-        PulseSoundService sound(daemon.server().toStdString());
-        sound.playLooping(tone(300, 0));
-        sound.stop();
-        sound.playLooping(image);
-        QVERIFY(!sound.isConnected());
-        QVERIFY(!sound.timing());
+        const auto sound = makeService(daemon);
+        sound->playLooping(tone(300, 0));
+        sound->stop();
+        sound->playLooping(image);
+        QVERIFY(!sound->isConnected());
+        QVERIFY(!sound->timing());
 
         QVERIFY(daemon.start());
         Recording rec(daemon.server(), dir.filePath(QStringLiteral("monitor.raw")));
         QVERIFY(rec.started());
         QVERIFY2(waitFor([&] { return holdsLoop(rec.bytes(), 0, samples, 1); }),
                  "the tone plays once the daemon is there");
-        QVERIFY(sound.isConnected());
+        QVERIFY(sound->isConnected());
         QCOMPARE(rec.nonZeroLowBytes(), 0);
     }
 
     // The stream as the server sees it: it tells mixers and the desktop's sound settings
-    // whose it is, and it has the buffer meant for that server: under PipeWire a 25 ms
-    // sink (the graph then runs in 1024-frame periods), under PulseAudio 10 ms, both with
-    // almost a second queued beyond the sink. With latency adjusted, the sink gets
-    // (target - 2 * request) / 2 of the target asked for.
+    // whose it is, and it has the buffer or period meant for that route.
+    //   PulseAudio client: under PipeWire a 25 ms sink (the graph then runs in 1024-frame
+    //   periods), under PulseAudio 10 ms, both with almost a second queued beyond the
+    //   sink. With latency adjusted, the sink gets (target - 2 * request) / 2 of the
+    //   target asked for.
+    //   PipeWire client: no period shorter than the graph's own (1024 frames in the
+    //   test's server), unless one is asked for: 6 ms gives 256 frames, the largest power
+    //   of two within it.
+    // Either way the output runs at the tone's 44100 Hz, and says so.
+    void streamAsTheServerSeesIt_data()
+    {
+        QTest::addColumn<int>("latencyMs"); // 0: none asked for
+        QTest::newRow("the server's own period") << 0;
+        QTest::newRow("6 ms asked for") << 6;
+    }
+
     void streamAsTheServerSeesIt()
     {
+        QFETCH(int, latencyMs);
+        if (latencyMs != 0 && route() != Route::PipeWireNative)
+            QSKIP("a period is asked for through PipeWire's own client only");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         Daemon daemon(dir.path());
         QVERIFY(daemon.start());
-        PulseSoundService sound(daemon.server().toStdString());
-        sound.playLooping(tone(440, 0));
+        SoundServiceOptions options;
+        if (latencyMs != 0)
+            options.latencyMs = std::uint32_t(latencyMs);
+        const auto sound = makeService(daemon, options);
+        sound->playLooping(tone(440, 0));
         QVERIFY(waitFor([&] { return daemon.sinkInputs().size() == 1; }));
         QString list;
         QVERIFY(daemon.pactl({"list", "sink-inputs"}, &list));
@@ -302,18 +320,98 @@ private slots:
               "application.icon_name = \"org.example.Tonvara\"", "media.role = \"test\""})
             QVERIFY2(list.contains(QLatin1String(property)),
                      qPrintable(QStringLiteral("%1 not in:\n%2").arg(property, list)));
+        // PipeWire marks the streams that its PulseAudio service made for a client.
+        if (onPipeWire()) {
+            const bool throughPulse =
+                list.contains(QLatin1String("client.api = \"pipewire-pulse\""));
+            QVERIFY2(throughPulse == (route() == Route::PipeWirePulse),
+                     qPrintable(routeName() + QStringLiteral(", the stream:\n") + list));
+        }
 
-        QVERIFY(waitFor([&] { return sound.buffer().has_value(); }));
-        const auto granted = *sound.buffer();
-        const long requested = 44'100; // one second
-        const long sinkFrames = (requested - 2 * long(granted.requestFrames)) / 2;
+        QVERIFY(waitFor([&] { return sound->buffer().has_value() && sound->output(); }));
+        const auto buffer = *sound->buffer();
+        const auto output = *sound->output();
+        QCOMPARE(output.rate, std::uint32_t(SampleRate));
+        if (route() == Route::PipeWireNative) {
+            const auto period = buffer.requestFrames;
+            if (latencyMs != 0)
+                QVERIFY2(period == 256, qPrintable(QString::number(period)));
+            else
+                QVERIFY2(period >= 1024, qPrintable(QString::number(period)));
+            QCOMPARE(output.periodFrames, period);
+            return;
+        }
+        const long requested = SampleRate; // one second
+        const long sinkFrames = (requested - 2 * long(buffer.requestFrames)) / 2;
         const long expected = onPipeWire() ? 1'102 : 441; // 25 ms, 10 ms
         QVERIFY2(std::abs(sinkFrames - expected) <= 1,
                  qPrintable(QStringLiteral("request %1 frames: a sink of %2 frames")
-                                .arg(granted.requestFrames)
+                                .arg(buffer.requestFrames)
                                 .arg(sinkFrames)));
-        QVERIFY2(granted.targetFrames >= requested - 2 * expected,
-                 qPrintable(QString::number(granted.targetFrames)));
+        QVERIFY2(buffer.targetFrames >= requested - 2 * expected,
+                 qPrintable(QString::number(buffer.targetFrames)));
+    }
+
+    // PipeWire as a desktop runs it: the graph at 48000 Hz by default, 44100 Hz allowed.
+    // The tone asks for its own 44100 Hz: playing alone, the graph follows, the sink gets
+    // the image's bytes unchanged and the output says 44100 Hz. While another stream holds
+    // the graph at 48000 Hz, the tone is resampled, and the output says 48000 Hz.
+    void playsAtItsOwnRate()
+    {
+        if (!onPipeWire())
+            QSKIP("PulseAudio's sink runs at the one rate it was made with");
+        const auto image = tone(1000, 0);
+        const auto samples = samplesOf(*image);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Daemon daemon(dir.path(), Daemon::Clock::Free);
+        QVERIFY(daemon.start());
+        const auto outputRate = [](const ProbedSoundService& sound) {
+            const auto output = sound.output();
+            return output ? output->rate : 0;
+        };
+        {
+            const auto sound = makeService(daemon);
+            sound->playLooping(image);
+            QVERIFY2(
+                waitFor([&] { return outputRate(*sound) == SampleRate; }),
+                qPrintable(QStringLiteral("the output runs at %1 Hz").arg(outputRate(*sound))));
+            // Recorded once the graph follows the tone (the recorder asks for the same rate).
+            Recording rec(daemon.server(), dir.filePath(QStringLiteral("alone.raw")));
+            QVERIFY(rec.started());
+            QVERIFY2(waitFor([&] { return holdsLoop(rec.bytes(), 0, samples, 2); }),
+                     "the tone's own bytes at the sink");
+            QCOMPARE(rec.nonZeroLowBytes(), 0);
+        }
+        QVERIFY(waitFor([&] { return daemon.sinkInputs().isEmpty(); }));
+
+        // Another program plays at 48000 Hz first (silence, for as long as it runs).
+        QProcess other;
+        dieWithTest(other);
+        other.start(QStringLiteral("pacat"),
+                    {QStringLiteral("-s"), daemon.server(), QStringLiteral("--raw"),
+                     QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"),
+                     QStringLiteral("--channels=2"), QStringLiteral("/dev/zero")});
+        QVERIFY(other.waitForStarted());
+        QVERIFY(waitFor([&] { return daemon.sinkInputs().size() == 1; }));
+        QTest::qWait(500);
+        const auto sound = makeService(daemon);
+        sound->playLooping(image);
+        QVERIFY(
+            waitFor([&] { return daemon.sinkInputs().size() == 2 && outputRate(*sound) != 0; }));
+        // The output may say 44100 Hz for a moment before the graph has taken the stream in.
+        QVERIFY2(waitFor([&] { return outputRate(*sound) == 48'000; }, 5000),
+                 qPrintable(QStringLiteral("the output runs at %1 Hz").arg(outputRate(*sound))));
+        Recording rec(daemon.server(), dir.filePath(QStringLiteral("shared.raw")));
+        QVERIFY(rec.started());
+        // What the output says is so: the tone reaches the sink, resampled.
+        QVERIFY(waitFor([&] {
+            return rec.nonZeroLowBytes() > 0 && firstSound(rec.bytes()) < rec.bytes().size();
+        }));
+        QVERIFY(!holdsLoop(rec.bytes(), 0, samples, 1));
+        QCOMPARE(outputRate(*sound), std::uint32_t(48'000));
+        other.kill();
+        other.waitForFinished();
     }
 
     // Destroying the service ends its stream, with the server there or gone.
@@ -323,14 +421,14 @@ private slots:
         QVERIFY(dir.isValid());
         Daemon daemon(dir.path());
         QVERIFY(daemon.start());
-        auto sound = std::make_unique<PulseSoundService>(daemon.server().toStdString());
+        auto sound = makeService(daemon);
         sound->playLooping(tone(440, 0));
         QVERIFY(waitFor([&] { return daemon.sinkInputs().size() == 1; }));
         sound.reset();
         QVERIFY(waitFor([&] { return daemon.sinkInputs().isEmpty(); }));
 
         // Lost server: the service is between retries when it goes.
-        sound = std::make_unique<PulseSoundService>(daemon.server().toStdString());
+        sound = makeService(daemon);
         sound->playLooping(tone(440, 0));
         QVERIFY(waitFor([&] { return sound->isConnected(); }));
         daemon.kill();
@@ -349,11 +447,11 @@ private slots:
         QVERIFY(dir.isValid());
         auto daemon = std::make_unique<Daemon>(dir.path());
         QVERIFY(daemon->start());
-        PulseSoundService sound(daemon->server().toStdString());
-        sound.playLooping(image);
-        QVERIFY(waitFor([&] { return sound.isConnected(); }));
+        const auto sound = makeService(*daemon);
+        sound->playLooping(image);
+        QVERIFY(waitFor([&] { return sound->isConnected(); }));
         daemon->kill();
-        QVERIFY(waitFor([&] { return !sound.isConnected(); }));
+        QVERIFY(waitFor([&] { return !sound->isConnected(); }));
         QTest::qWait(4000); // the back-off has grown to its longest
 
         daemon = std::make_unique<Daemon>(dir.path());
@@ -362,7 +460,7 @@ private slots:
         sinceAccepting.start();
         // The back-off's next retry is at least 1.75 s away; the bound leaves room for a
         // loaded machine (the benchmark measures the time itself).
-        QVERIFY2(waitFor([&] { return sound.isConnected(); }, 1000),
+        QVERIFY2(waitFor([&] { return sound->isConnected(); }, 1000),
                  "connected within 1 s of the server accepting connections");
         qInfo("%s: connected %lld ms after the server accepted connections",
               qPrintable(Daemon::name()), static_cast<long long>(sinceAccepting.elapsed()));
@@ -388,13 +486,13 @@ private slots:
                               "format=s16le", "rate=44100", "channels=2",
                               "channel_map=front-left,front-right"},
                              &module));
-        PulseSoundService sound(daemon.server().toStdString());
+        const auto sound = makeService(daemon);
         Recording first(daemon.server(), dir.filePath(QStringLiteral("first.raw")));
         Recording other(daemon.server(), dir.filePath(QStringLiteral("other.raw")),
                         QStringLiteral("tonvara_other.monitor"));
         QVERIFY(first.started());
         QVERIFY(other.started());
-        sound.playLooping(image);
+        sound->playLooping(image);
         QVERIFY(waitFor([&] { return holdsLoop(first.bytes(), 0, samples, 1); }));
         QVERIFY(waitFor([&] { return daemon.sinkInputs().size() == 1; }));
 
@@ -446,10 +544,10 @@ private slots:
         const std::size_t unloadedAt = first.bytes().size();
         QVERIFY2(waitFor([&] { return holdsLoop(first.bytes(), unloadedAt, samples, 2); }),
                  "the tone plays on the remaining sink");
-        QVERIFY(sound.isConnected());
+        QVERIFY(sound->isConnected());
         // And a new Start plays there from the first frame.
-        sound.stop();
-        sound.playLooping(image);
+        sound->stop();
+        sound->playLooping(image);
         const std::size_t restartedAt = first.bytes().size();
         QVERIFY(waitFor([&] {
             return playsFromFirstFrame(first.bytes(), restartedAt, samples, samples.size());
@@ -472,10 +570,10 @@ private slots:
         QVERIFY(daemon.start());
         Recording rec(daemon.server(), dir.filePath(QStringLiteral("monitor.raw")));
         QVERIFY(rec.started());
-        PulseSoundService sound(daemon.server().toStdString());
+        const auto sound = makeService(daemon);
         BusyLoops busy(4);
         QVERIFY(busy.running());
-        sound.playLooping(image);
+        sound->playLooping(image);
 
         constexpr std::size_t Minute = 60 * 2 * SampleRate;
         std::size_t start = 0;
@@ -500,7 +598,7 @@ private slots:
                                  .arg(double(run) / (2 * SampleRate))
                                  .arg(silent / 2)
                                  .arg(longestRunAnyPhase(r, start + run + silent, samples))
-                                 .arg(sound.underruns())));
+                                 .arg(sound->underruns())));
         }
     }
 
@@ -517,16 +615,16 @@ private slots:
         QVERIFY(dir.isValid());
         Daemon daemon(dir.path());
         QVERIFY(daemon.start());
-        PulseSoundService sound(daemon.server().toStdString());
-        sound.playLooping(a);
-        QVERIFY(waitFor([&] { return sound.isConnected(); }));
+        const auto sound = makeService(daemon);
+        sound->playLooping(a);
+        QVERIFY(waitFor([&] { return sound->isConnected(); }));
         QTest::qWait(1000);
         const long long before = residentBytes();
 
         daemon.pause();
         for (int i = 0; i < 3000; ++i)
-            sound.playLooping(i % 2 ? a : b);
-        sound.playLooping(newest);
+            sound->playLooping(i % 2 ? a : b);
+        sound->playLooping(newest);
         QTest::qWait(5000);
         const long long stalled = residentBytes();
         daemon.resume();
@@ -564,12 +662,12 @@ private:
         if (!rec.started())
             return QStringLiteral("the recorder did not start");
 
-        PulseSoundService sound(daemon.server().toStdString());
+        const auto sound = makeService(daemon);
         const auto result = [&](const char* failure) {
-            underruns = sound.underruns();
+            underruns = sound->underruns();
             return failure ? QString::fromUtf8(failure) : QString();
         };
-        sound.playLooping(first);
+        sound->playLooping(first);
 
         // Frame 0 of A is (127, 127), so the first sound is where A starts.
         std::size_t aStart = 0;
@@ -582,7 +680,7 @@ private:
         if (aStart % 2 != 0)
             return result("A starts on a right sample");
 
-        sound.playLooping(next);
+        sound->playLooping(next);
         std::size_t bStart = 0;
         if (!waitFor([&] {
                 const auto& r = rec.bytes();
@@ -597,9 +695,9 @@ private:
             return result("fewer than three copies of A before the replacement");
 
         if (stopByUnreadable)
-            sound.playLooping(unreadable(first));
+            sound->playLooping(unreadable(first));
         else
-            sound.stop();
+            sound->stop();
         std::size_t bEnd = 0;
         if (!waitFor([&] {
                 const auto& r = rec.bytes();
@@ -629,10 +727,10 @@ private:
             // Two things only the server does: the replacement going on after a hole of
             // silence (the service never writes silence inside a loop, so the sink missed
             // data the server held; PipeWire's graph does so without counting an
-            // underrun), and, under PipeWire, at most one graph period (1024 frames) of
-            // sound at the stop before silence.
+            // underrun), and, under PipeWire's PulseAudio service, at most one graph
+            // period (1024 frames) of sound at the stop before silence.
             serverSide = (silent > 0 && replacementAgain) ||
-                         (onPipeWire() && strayEnds && strayFrames <= 1024);
+                         (route() == Route::PipeWirePulse && strayEnds && strayFrames <= 1024);
             // Eight bytes from the end of the unbroken run: recorded, and as the
             // replacement would have gone on.
             const std::size_t runEnd = bEnd - bEnd % 2;
@@ -667,5 +765,5 @@ private:
     }
 };
 
-QTEST_GUILESS_MAIN(PulseSoundTest)
-#include "tst_pulse_sound.moc"
+QTEST_GUILESS_MAIN(SoundTest)
+#include "tst_sound.moc"
