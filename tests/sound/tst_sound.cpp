@@ -352,10 +352,11 @@ private slots:
                  qPrintable(QString::number(buffer.targetFrames)));
     }
 
-    // PipeWire as a desktop runs it: the graph at 48000 Hz by default, 44100 Hz allowed.
-    // The tone asks for its own 44100 Hz: playing alone, the graph follows, the sink gets
-    // the image's bytes unchanged and the output says 44100 Hz. While another stream holds
-    // the graph at 48000 Hz, the tone is resampled, and the output says 48000 Hz.
+    // PipeWire as a desktop runs it: the graph at 48000 Hz by default, 44100 Hz allowed;
+    // it changes its rate only while its sink rests (suspended when idle). While another
+    // stream holds the graph at 48000 Hz, the tone is resampled, and the output says
+    // 48000 Hz. Played alone, the tone's own 44100 Hz wins: the graph follows, the sink
+    // gets the image's bytes unchanged, and the output says 44100 Hz.
     void playsAtItsOwnRate()
     {
         if (!onPipeWire())
@@ -371,47 +372,62 @@ private slots:
             return output ? output->rate : 0;
         };
         {
+            // Another program plays at 48000 Hz first (silence, for as long as it runs).
+            QProcess other;
+            dieWithTest(other);
+            other.start(QStringLiteral("pacat"),
+                        {QStringLiteral("-s"), daemon.server(), QStringLiteral("--raw"),
+                         QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"),
+                         QStringLiteral("--channels=2"), QStringLiteral("/dev/zero")});
+            QVERIFY(other.waitForStarted());
+            QVERIFY(waitFor([&] { return daemon.sinkInputs().size() == 1; }));
+            QTest::qWait(500);
             const auto sound = makeService(daemon);
             sound->playLooping(image);
-            QVERIFY2(
-                waitFor([&] { return outputRate(*sound) == SampleRate; }),
-                qPrintable(QStringLiteral("the output runs at %1 Hz").arg(outputRate(*sound))));
-            // Recorded once the graph follows the tone (the recorder asks for the same rate).
-            Recording rec(daemon.server(), dir.filePath(QStringLiteral("alone.raw")));
+            QVERIFY(waitFor([&] { return daemon.sinkInputs().size() == 2; }));
+            Recording rec(daemon.server(), dir.filePath(QStringLiteral("shared.raw")));
             QVERIFY(rec.started());
-            QVERIFY2(waitFor([&] { return holdsLoop(rec.bytes(), 0, samples, 2); }),
-                     "the tone's own bytes at the sink");
-            QCOMPARE(rec.nonZeroLowBytes(), 0);
+            // The tone reaches the sink resampled...
+            QVERIFY2(waitFor([&] {
+                         const auto& r = rec.bytes(); // reads on, counting changed samples
+                         return firstSound(r) < r.size() && rec.nonZeroLowBytes() > 0;
+                     }),
+                     qPrintable(QStringLiteral("%1 bytes recorded, sound from %2, samples "
+                                               "changed: %3")
+                                    .arg(rec.bytes().size())
+                                    .arg(firstSound(rec.bytes()))
+                                    .arg(rec.nonZeroLowBytes())));
+            QVERIFY(!holdsLoop(rec.bytes(), 0, samples, 1));
+            // ...and the output says so.
+            if (route() == Route::PipeWirePulse)
+                QEXPECT_FAIL("",
+                             "PipeWire's PulseAudio service shows the sink's own rate, not the "
+                             "graph's",
+                             Continue);
+            QVERIFY2(
+                waitFor([&] { return outputRate(*sound) == 48'000; }, 5000),
+                qPrintable(QStringLiteral("the output runs at %1 Hz").arg(outputRate(*sound))));
+            other.kill();
+            other.waitForFinished();
         }
-        QVERIFY(waitFor([&] { return daemon.sinkInputs().isEmpty(); }));
+        // Until the idle sink is suspended (WirePlumber: after 5 s), the graph keeps its rate.
+        QVERIFY(waitFor([&] {
+            QString sinks;
+            daemon.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")},
+                         &sinks);
+            return daemon.sinkInputs().isEmpty() && sinks.contains(QLatin1String("SUSPENDED"));
+        }));
 
-        // Another program plays at 48000 Hz first (silence, for as long as it runs).
-        QProcess other;
-        dieWithTest(other);
-        other.start(QStringLiteral("pacat"),
-                    {QStringLiteral("-s"), daemon.server(), QStringLiteral("--raw"),
-                     QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"),
-                     QStringLiteral("--channels=2"), QStringLiteral("/dev/zero")});
-        QVERIFY(other.waitForStarted());
-        QVERIFY(waitFor([&] { return daemon.sinkInputs().size() == 1; }));
-        QTest::qWait(500);
         const auto sound = makeService(daemon);
         sound->playLooping(image);
-        QVERIFY(
-            waitFor([&] { return daemon.sinkInputs().size() == 2 && outputRate(*sound) != 0; }));
-        // The output may say 44100 Hz for a moment before the graph has taken the stream in.
-        QVERIFY2(waitFor([&] { return outputRate(*sound) == 48'000; }, 5000),
+        QVERIFY2(waitFor([&] { return outputRate(*sound) == SampleRate; }),
                  qPrintable(QStringLiteral("the output runs at %1 Hz").arg(outputRate(*sound))));
-        Recording rec(daemon.server(), dir.filePath(QStringLiteral("shared.raw")));
+        // Recorded once the graph follows the tone (the recorder asks for the same rate).
+        Recording rec(daemon.server(), dir.filePath(QStringLiteral("alone.raw")));
         QVERIFY(rec.started());
-        // What the output says is so: the tone reaches the sink, resampled.
-        QVERIFY(waitFor([&] {
-            return rec.nonZeroLowBytes() > 0 && firstSound(rec.bytes()) < rec.bytes().size();
-        }));
-        QVERIFY(!holdsLoop(rec.bytes(), 0, samples, 1));
-        QCOMPARE(outputRate(*sound), std::uint32_t(48'000));
-        other.kill();
-        other.waitForFinished();
+        QVERIFY2(waitFor([&] { return holdsLoop(rec.bytes(), 0, samples, 2); }),
+                 "the tone's own bytes at the sink");
+        QCOMPARE(rec.nonZeroLowBytes(), 0);
     }
 
     // Destroying the service ends its stream, with the server there or gone.
