@@ -8,7 +8,7 @@
 // graph runs at. The null sink's monitor is recorded through pipewire-pulse as s16le: the
 // U8 stream reaches the sink unscaled, so (s >> 8) + 128 gives back the image's bytes.
 //
-// CTest registers it for both servers; the PulseAudio run has no native route and skips.
+// CTest registers it for every route, like every sound test; it runs on the native one.
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -141,8 +141,8 @@ class NativeSoundTest : public QObject {
 private slots:
     void init()
     {
-        if (!onPipeWire())
-            QSKIP("the native back end plays on PipeWire only");
+        if (route() != Route::PipeWireNative)
+            QSKIP("the native back end's own promises: tested on its route");
         QVERIFY2(startDaemon(), "PipeWire did not start");
     }
 

@@ -284,12 +284,12 @@ private slots:
     // The stream as the server sees it: it tells mixers and the desktop's sound settings
     // whose it is, and it has the buffer or period meant for that route.
     //   PulseAudio client: under PipeWire a 25 ms sink (the graph then runs in 1024-frame
-    //   periods), under PulseAudio 10 ms, both with almost a second queued beyond the
-    //   sink. With latency adjusted, the sink gets (target - 2 * request) / 2 of the
-    //   target asked for.
-    //   PipeWire client: no period shorter than the graph's own (1024 frames in the
-    //   test's server), unless one is asked for: 6 ms gives 256 frames, the largest power
-    //   of two within it.
+    //   periods), under PulseAudio 10 ms, or the latency asked for; always with almost a
+    //   second queued beyond the sink. With latency adjusted, the sink gets
+    //   (target - 2 * request) / 2 of the target asked for.
+    //   PipeWire client: no period shorter than the graph's own (512 frames in the test's
+    //   server at 44100 Hz while no stream asks for less), unless one is asked for: 6 ms
+    //   gives 256 frames, the largest power of two within it.
     // Either way the output runs at the tone's 44100 Hz, and says so.
     void streamAsTheServerSeesIt_data()
     {
@@ -301,8 +301,6 @@ private slots:
     void streamAsTheServerSeesIt()
     {
         QFETCH(int, latencyMs);
-        if (latencyMs != 0 && route() != Route::PipeWireNative)
-            QSKIP("a period is asked for through PipeWire's own client only");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         Daemon daemon(dir.path());
@@ -337,13 +335,16 @@ private slots:
             if (latencyMs != 0)
                 QVERIFY2(period == 256, qPrintable(QString::number(period)));
             else
-                QVERIFY2(period >= 1024, qPrintable(QString::number(period)));
+                QVERIFY2(period >= 512, qPrintable(QString::number(period)));
             QCOMPARE(output.periodFrames, period);
             return;
         }
         const long requested = SampleRate; // one second
         const long sinkFrames = (requested - 2 * long(buffer.requestFrames)) / 2;
-        const long expected = onPipeWire() ? 1'102 : 441; // 25 ms, 10 ms
+        // 25 ms, 10 ms; or what was asked for.
+        const long expected = latencyMs != 0 ? long(SampleRate) * latencyMs / 1000
+                              : onPipeWire() ? 1'102
+                                             : 441;
         QVERIFY2(std::abs(sinkFrames - expected) <= 1,
                  qPrintable(QStringLiteral("request %1 frames: a sink of %2 frames")
                                 .arg(buffer.requestFrames)

@@ -217,6 +217,8 @@ inline std::unique_ptr<ProbedSoundService> makeService(const Daemon& daemon,
 {
     SoundServiceOptions chosen = options;
     chosen.server = clientOfRoute();
+    // PipeWire's client library prefers PIPEWIRE_REMOTE to the socket it is given.
+    qunsetenv("PIPEWIRE_REMOTE");
     return makeProbedSoundService(chosen.server, daemon.serviceAddress().toStdString(), chosen);
 }
 
