@@ -165,7 +165,8 @@ private slots:
                        m_home.filePath(QString::fromLatin1(folder).toLower()));
         m_orca.setProcessEnvironment(env);
         m_orca.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_orca.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        // Orca outlives a SIGTERM once its buses are gone; a test that dies takes it along.
+        m_orca.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
         m_orca.start(orca, {QStringLiteral("--user-prefs"), prefs});
         QVERIFY(m_orca.waitForStarted(30'000));
 
@@ -256,8 +257,14 @@ private slots:
         }
         QVERIFY(found);
         // The line's second item, over the background picture; and the object itself.
-        press(QStringLiteral("KP_Right"));
-        QVERIFY(hear({QStringLiteral("Waveform preview")}));
+        // Orca now and then takes the keypad key for another (it once said "5"); the key
+        // again moves on as it should.
+        bool onPreview = false;
+        for (int attempt = 0; attempt < 3 && !onPreview; ++attempt) {
+            press(QStringLiteral("KP_Right"));
+            onPreview = hear({QStringLiteral("Waveform preview")}, 5'000);
+        }
+        QVERIFY(onPreview);
         press(QStringLiteral("KP_Insert+KP_Begin"));
         QVERIFY(hear({QStringLiteral("The first 405 frames of the tone")}));
     }
