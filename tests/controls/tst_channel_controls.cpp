@@ -30,8 +30,8 @@ struct Controls : test::Window {
 
     QCheckBox* frequencyLock() const { return form->findChild<QCheckBox*>("FrequencyCheckBox"); }
     QCheckBox* volumeLock() const { return form->findChild<QCheckBox*>("VolumeCheckBox"); }
-    FloatSpinEditEx* field(int pair) const { return test::access(*form).field(pair); }
-    TrackBar* slider(int pair) const { return test::access(*form).slider(pair); }
+    FloatSpinEditEx* field(int pair) const { return test::fieldOf(*form, pair); }
+    TrackBar* slider(int pair) const { return test::sliderOf(*form, pair); }
     const ToneSettings& values() const { return test::access(*form).state().ToneSettings; }
     double value(int pair) const { return values().*(ChannelPairs[std::size_t(pair)].value); }
 
@@ -398,11 +398,11 @@ private slots:
         test::RecordingSoundService sound;
         TMainForm form(sound);
         test::access(form).Timer1()->stop();
-        test::access(form).slider(LeftFreq)->setValue(500);
-        test::access(form).field(RightVolume)->setText("12");
-        QCOMPARE(test::access(form).state().ToneSettings.LFreq, 0.0);
-        QCOMPARE(test::access(form).field(LeftFreq)->text(), QString("0.00"));
-        QCOMPARE(test::access(form).slider(RightVolume)->position(), 63);
+        test::sliderOf(form, LeftFreq)->setValue(500);
+        test::fieldOf(form, RightVolume)->setText("12");
+        QCOMPARE(form.value(LeftFreq), 0.0);
+        QCOMPARE(form.fieldText(LeftFreq), QString("0.00"));
+        QCOMPARE(form.sliderPosition(RightVolume), 63);
         QCOMPARE(test::access(form).refreshCount(), 0);
     }
 

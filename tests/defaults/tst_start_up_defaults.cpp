@@ -43,8 +43,8 @@ struct BeforeTick : test::Window {
         QCOMPARE(s.LAmplitude, 63.0);
         QCOMPARE(s.RAmplitude, 63.0);
         for (int pair = 0; pair < PairCount; ++pair) {
-            QCOMPARE(test::access(*form).field(pair)->text(), DefaultTexts[pair]);
-            QCOMPARE(test::access(*form).slider(pair)->position(), DefaultPositions[pair]);
+            QCOMPARE(form->fieldText(pair), DefaultTexts[pair]);
+            QCOMPARE(form->sliderPosition(pair), DefaultPositions[pair]);
         }
         QCOMPARE(test::access(*form).state().SampleBuffer, [] {
             const auto image = buildToneImage({1000, 1000, 0, 180, 63, 63});
@@ -64,12 +64,12 @@ private slots:
     {
         test::Window w;
         QVERIFY(w.show());
-        QCOMPARE(test::access(*w.form).slider(RightPhase)->position(), 0);
+        QCOMPARE(w.form->sliderPosition(RightPhase), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!test::access(*w.form).Timer1()->isActive(), 5000);
         QVERIFY(test::access(*w.form).state().ControlsReady);
         const int refreshes = test::access(*w.form).refreshCount();
         QCOMPARE(refreshes, 1);
-        QCOMPARE(test::access(*w.form).slider(RightPhase)->position(), 180);
+        QCOMPARE(w.form->sliderPosition(RightPhase), 180);
         QTest::qWait(800); // more than two further intervals: no second tick
         QCOMPARE(test::access(*w.form).refreshCount(), refreshes);
     }
@@ -77,10 +77,10 @@ private slots:
     void defaultsOverwriteEarlierChanges()
     {
         BeforeTick w;
-        test::access(*w.form).slider(LeftFreq)->setValue(500);
-        test::access(*w.form).field(RightVolume)->setText("12");
-        test::access(*w.form).slider(RightPhase)->setValue(90);
-        QCOMPARE(test::access(*w.form).state().ToneSettings.LFreq, 500.0);
+        test::sliderOf(*w.form, LeftFreq)->setValue(500);
+        test::fieldOf(*w.form, RightVolume)->setText("12");
+        test::sliderOf(*w.form, RightPhase)->setValue(90);
+        QCOMPARE(w.form->value(LeftFreq), 500.0);
         QVERIFY(w.tick());
         w.checkDefaults();
     }
@@ -102,7 +102,7 @@ private slots:
     void typingFieldKeepsItsFlag()
     {
         BeforeTick w;
-        FloatSpinEditEx* field = test::access(*w.form).field(LeftFreq);
+        FloatSpinEditEx* field = test::fieldOf(*w.form, LeftFreq);
         field->setFocus(Qt::MouseFocusReason);
         QTest::keyClicks(field, "5");
         QCOMPARE(test::access(*w.form).state().TypingFlag[LeftFreq], 1);
@@ -112,9 +112,9 @@ private slots:
         field->findChild<QLineEdit*>()->end(false);
         QTest::keyClicks(field, "7");
         QCOMPARE(field->text(), QString("10007"));
-        QCOMPARE(test::access(*w.form).state().ToneSettings.LFreq, 1000.0);
+        QCOMPARE(w.form->value(LeftFreq), 1000.0);
         QTest::keyClick(field, Qt::Key_Return);
-        QCOMPARE(test::access(*w.form).state().ToneSettings.LFreq, 10007.0);
+        QCOMPARE(w.form->value(LeftFreq), 10007.0);
     }
 };
 

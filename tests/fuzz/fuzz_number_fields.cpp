@@ -102,7 +102,7 @@ void runStep(std::uint8_t operation, const QString& text)
 {
     Harness& h = *harness;
     const int pair = (operation & 7) % PairCount;
-    FloatSpinEditEx* field = test::access(h.form).field(pair);
+    FloatSpinEditEx* field = test::fieldOf(h.form, pair);
     auto* edit = field->findChild<QLineEdit*>();
 
     if (operation & 0x80)

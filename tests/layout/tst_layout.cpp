@@ -590,7 +590,7 @@ private slots:
     void fields()
     {
         for (int pair = 0; pair < tonvara::PairCount; ++pair) {
-            const FloatSpinEditEx* field = test::access(*form()).field(pair);
+            const FloatSpinEditEx* field = test::fieldOf(*form(), pair);
             QVERIFY(field);
             QCOMPARE(field->buttonSymbols(), QAbstractSpinBox::UpDownArrows);
             QCOMPARE(field->text(), QStringLiteral("0.00"));

@@ -84,13 +84,13 @@ private slots:
         // A pasted text that is not a number, applied at once.
         SeenBox seen;
         answerNextBox(seen, "Continue");
-        test::access(form).field(LeftFreq)->findChild<QLineEdit*>()->setText("12,5");
+        test::fieldOf(form, LeftFreq)->findChild<QLineEdit*>()->setText("12,5");
         QCOMPARE(seen.text, QString("\"12,5\" is an invalid float"));
         QVERIFY(seen.buttons.contains("Continue"));
         QVERIFY(seen.buttons.size() == 2);
         // The program carries on: the next change is applied as usual.
-        test::access(form).field(LeftFreq)->setText("440");
-        QCOMPARE(test::access(form).state().ToneSettings.LFreq, 440.0);
+        test::fieldOf(form, LeftFreq)->setText("440");
+        QCOMPARE(form.value(LeftFreq), 440.0);
     }
 
     // A box never grows beyond the screen: a long refused text shows its start and its
@@ -123,7 +123,7 @@ private slots:
         SeenBox seen;
         answerNextBox(seen, "Continue");
         // Pasted with the mouse into a field that is not being typed in: applied at once.
-        test::access(form).field(LeftFreq)->findChild<QLineEdit*>()->setText(pasted);
+        test::fieldOf(form, LeftFreq)->findChild<QLineEdit*>()->setText(pasted);
         // The box breaks long runs into lines; the characters are those of the text.
         const QString shown = QString(seen.text).remove('\n');
         QVERIFY2(shown.startsWith(start), qPrintable(shown.left(20)));
@@ -135,7 +135,7 @@ private slots:
         for (const QRect& place : seen.buttonPlaces)
             QVERIFY(seen.screen.contains(place));
         // The field keeps what was pasted.
-        QCOMPARE(test::access(form).field(LeftFreq)->text(), pasted);
+        QCOMPARE(form.fieldText(LeftFreq), pasted);
     }
 
     void textForBox_data()

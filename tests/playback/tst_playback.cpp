@@ -92,7 +92,7 @@ private slots:
 
         QTest::mouseClick(start, Qt::LeftButton);
         QCOMPARE(start->text(), QString("Stop"));
-        QVERIFY(test::access(*w.form).state().IsPlaying);
+        QVERIFY(w.form->isPlaying());
         QCOMPARE(w.sound.played.size(), std::size_t(1));
         QCOMPARE(w.sound.played.front()->bytes, buildToneImage(Defaults)->bytes);
         QCOMPARE(w.sound.played.front(), test::access(*w.form).state().ToneImage);
@@ -100,7 +100,7 @@ private slots:
 
         QTest::mouseClick(start, Qt::LeftButton);
         QCOMPARE(start->text(), QString("Start"));
-        QVERIFY(!test::access(*w.form).state().IsPlaying);
+        QVERIFY(!w.form->isPlaying());
         QCOMPARE(w.sound.played.size(), std::size_t(1));
         QCOMPARE(w.sound.stops, 1);
         QVERIFY(w.reporter.errors.isEmpty());
@@ -133,7 +133,7 @@ private slots:
         const std::size_t before = w.sound.played.size();
         const auto bufferBefore = test::access(*w.form).state().SampleBuffer;
 
-        TrackBar* slider = test::access(*w.form).slider(LeftFreq);
+        TrackBar* slider = test::sliderOf(*w.form, LeftFreq);
         slider->setFocus();
         QTest::keyClick(slider, Qt::Key_Right);
 
@@ -157,15 +157,15 @@ private slots:
         const auto buffer = test::access(*w.form).state().SampleBuffer;
         showInField(*w.form, RightFreq, "30000");
 
-        TrackBar* phase = test::access(*w.form).slider(LeftPhase);
+        TrackBar* phase = test::sliderOf(*w.form, LeftPhase);
         phase->setFocus();
         QTest::keyClick(phase, Qt::Key_Right);
 
         QCOMPARE(w.reporter.messages,
                  QStringList{"Right channel sample rate of 44100 is too Low to play a tone of "
                              "30000Hz"});
-        QCOMPARE(test::access(*w.form).state().ToneSettings.RFreq, 30000.0);
-        QCOMPARE(test::access(*w.form).state().ToneSettings.LPhase, 1.0);
+        QCOMPARE(w.form->value(RightFreq), 30000.0);
+        QCOMPARE(w.form->value(LeftPhase), 1.0);
         QCOMPARE(w.sound.played.size(), requests);
         QCOMPARE(test::access(*w.form).state().SampleBuffer, buffer);
         QCOMPARE(test::access(*w.form).state().ToneImage, w.sound.played.back());
@@ -178,8 +178,8 @@ private slots:
         showInField(*w.form, LeftVolume, "63.5");
         showInField(*w.form, RightVolume, "62.5");
         test::access(*w.form).RefreshTone();
-        QCOMPARE(test::access(*w.form).state().ToneSettings.LAmplitude, 63.5);
-        QCOMPARE(test::access(*w.form).state().ToneSettings.RAmplitude, 62.5);
+        QCOMPARE(w.form->value(LeftVolume), 63.5);
+        QCOMPARE(w.form->value(RightVolume), 62.5);
         QCOMPARE(test::access(*w.form).state().SampleBuffer,
                  samplesOf({1000, 1000, 0, 180, 64, 62}));
     }
@@ -296,12 +296,12 @@ private slots:
         QTest::mouseClick(start, Qt::LeftButton);
         QCOMPARE(w.reporter.errors, QStringList{"\"\" is an invalid float"});
         QCOMPARE(start->text(), QString("Stop"));
-        QVERIFY(test::access(*w.form).state().IsPlaying);
+        QVERIFY(w.form->isPlaying());
         QVERIFY(w.sound.played.empty());
 
         QTest::mouseClick(start, Qt::LeftButton);
         QCOMPARE(start->text(), QString("Start"));
-        QVERIFY(!test::access(*w.form).state().IsPlaying);
+        QVERIFY(!w.form->isPlaying());
         QCOMPARE(w.sound.stops, 1);
     }
 
@@ -336,7 +336,7 @@ private slots:
         QVERIFY(w.form->close());
         QCOMPARE(w.sound.stops, 1);
         // Closing changes neither the flag nor the caption.
-        QCOMPARE(test::access(*w.form).state().IsPlaying, playing);
+        QCOMPARE(w.form->isPlaying(), playing);
         QCOMPARE(startButton(*w.form)->text(), QString(playing ? "Stop" : "Start"));
     }
 };

@@ -60,8 +60,7 @@ struct Scripted : test::Window {
         QStringList all;
         const ToneSettings& s = test::access(*form).state().ToneSettings;
         for (int pair = 0; pair < PairCount; ++pair)
-            all << test::access(*form).field(pair)->text()
-                << QString::number(test::access(*form).slider(pair)->position());
+            all << form->fieldText(pair) << QString::number(form->sliderPosition(pair));
         for (double v : {s.LFreq, s.RFreq, s.LPhase, s.RPhase, s.LAmplitude, s.RAmplitude})
             all << QString::number(v, 'g', 17);
         return all;
@@ -171,8 +170,8 @@ private slots:
         }
         QCOMPARE(run.exitCode, 0);
         const int pair = pairOf(field);
-        QCOMPARE(test::access(*s.form).field(pair)->text(), shown);
-        QCOMPARE(test::access(*s.form).slider(pair)->position(), position);
+        QCOMPARE(s.form->fieldText(pair), shown);
+        QCOMPARE(s.form->sliderPosition(pair), position);
         QCOMPARE(replyValue(run), shown.toDouble());
         // Applied: the value the tone is built from.
         QCOMPARE(s.remote.property(qPrintable(field)).toDouble(), shown.toDouble());
@@ -225,7 +224,7 @@ private slots:
         }
         QCOMPARE(s.shown(), before);
         QCOMPARE(s.sound.played.size(), played);
-        QVERIFY(!test::access(*s.form).state().IsPlaying);
+        QVERIFY(!s.form->isPlaying());
         QVERIFY(s.reporter.messages.isEmpty() && s.reporter.errors.isEmpty());
     }
 
@@ -268,9 +267,9 @@ private slots:
         }
         byHand.form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(byHand.form.get()));
-        test::typeInto(test::access(*byHand.form).field(pair), typed);
-        QTest::keyClick(test::access(*byHand.form).field(pair), Qt::Key_Tab);
-        QVERIFY(!test::access(*byHand.form).field(pair)->hasFocus());
+        test::typeInto(test::fieldOf(*byHand.form, pair), typed);
+        QTest::keyClick(test::fieldOf(*byHand.form, pair), Qt::Key_Tab);
+        QVERIFY(!test::fieldOf(*byHand.form, pair)->hasFocus());
         const ClientRun run = byScript.bus.call(
             QStringLiteral("SetValue"), {field, QString::number(typed.toDouble(), 'g', 17)});
         QCOMPARE(run.exitCode, 0);
@@ -287,7 +286,7 @@ private slots:
     {
         Scripted s;
         QCOMPARE(s.bus.call(QStringLiteral("Start")).exitCode, 0);
-        QVERIFY(test::access(*s.form).state().IsPlaying);
+        QVERIFY(s.form->isPlaying());
         QCOMPARE(test::startButton(*s.form)->text(), QString("Stop"));
         QCOMPARE(s.sound.played.size(), std::size_t(1));
         QCOMPARE(s.bus.call(QStringLiteral("Start")).exitCode, 0); // playing already
@@ -305,7 +304,7 @@ private slots:
         const ClientRun set = s.remoteCommand({"set", "RightFrequency", "300"});
         QCOMPARE(set.exitCode, 0);
         QCOMPARE(set.out, QString("300\n"));
-        QCOMPARE(test::access(*s.form).field(LeftFreq)->text(), QString("300.00"));
+        QCOMPARE(s.form->fieldText(LeftFreq), QString("300.00"));
 
         const ClientRun row1 = s.bus.run(
             QStringLiteral("busctl"),
@@ -326,7 +325,7 @@ private slots:
         QCOMPARE(s.remoteCommand({"clear"}).exitCode, 0);
         QCOMPARE(s.remoteCommand({"table"}).out, QString());
         QCOMPARE(s.remoteCommand({"stop"}).exitCode, 0);
-        QVERIFY(!test::access(*s.form).state().IsPlaying);
+        QVERIFY(!s.form->isPlaying());
         QCOMPARE(s.sound.stops, 1);
         QCOMPARE(s.remoteCommand({"get", "Playing"}).out, QString("false\n"));
     }
@@ -371,7 +370,7 @@ private slots:
              QStringLiteral("org.example.Tonvara1.SetValue"),
              QStringLiteral("string:LeftFrequency"), QStringLiteral("string:abc")});
         QVERIFY(run.exitCode != 0);
-        QCOMPARE(test::access(*s.form).field(LeftFreq)->text(), QString("1000"));
+        QCOMPARE(s.form->fieldText(LeftFreq), QString("1000"));
     }
 
     // PropertiesChanged goes out for every change, whoever made it: here the hands, then
@@ -387,8 +386,8 @@ private slots:
         QVERIFY(monitor.waitForStarted());
         QTest::qWait(500); // until it listens
 
-        test::typeInto(test::access(*s.form).field(LeftFreq), "440");
-        QTest::keyClick(test::access(*s.form).field(LeftFreq), Qt::Key_Return);
+        test::typeInto(test::fieldOf(*s.form, LeftFreq), "440");
+        QTest::keyClick(test::fieldOf(*s.form, LeftFreq), Qt::Key_Return);
         QCOMPARE(s.bus.call(QStringLiteral("SetValue"), {"RightVolume", "100.0"}).exitCode, 0);
         s.form->findChild<QCheckBox*>("VolumeCheckBox")->setChecked(true);
         QCOMPARE(s.bus.call(QStringLiteral("Capture")).exitCode, 0);

@@ -191,7 +191,7 @@ private:
         }
     }
 
-    FloatSpinEditEx* randomField() { return test::access(*w.form).field(pick(0, PairCount - 1)); }
+    FloatSpinEditEx* randomField() { return test::fieldOf(*w.form, pick(0, PairCount - 1)); }
 
     // Brings the page that holds `widget` to the front with a click on its tab.
     void showPageOf(QWidget* widget)
@@ -295,7 +295,7 @@ private:
     void checkApplied(const FloatSpinEditEx* field)
     {
         for (int pair = 0; pair < PairCount; ++pair) {
-            if (test::access(*w.form).field(pair) != field)
+            if (test::fieldOf(*w.form, pair) != field)
                 continue;
             const Lock lock = ChannelPairs[static_cast<std::size_t>(pair)].lock;
             const bool lockOn =
@@ -307,7 +307,7 @@ private:
 
     void sliderKeys()
     {
-        TrackBar* slider = test::access(*w.form).slider(pick(0, PairCount - 1));
+        TrackBar* slider = test::sliderOf(*w.form, pick(0, PairCount - 1));
         showPageOf(slider);
         slider->setFocus(Qt::TabFocusReason);
         const Qt::Key key = oneOf({Qt::Key_Left, Qt::Key_Right, Qt::Key_Up, Qt::Key_Down,
@@ -337,7 +337,7 @@ private:
     // Press on the handle, move a few times along the groove, release.
     void sliderDrag()
     {
-        TrackBar* slider = test::access(*w.form).slider(pick(0, PairCount - 1));
+        TrackBar* slider = test::sliderOf(*w.form, pick(0, PairCount - 1));
         showPageOf(slider);
         QPoint at = handleOf(slider).center();
         QTest::mousePress(slider, Qt::LeftButton, {}, at);
@@ -351,7 +351,7 @@ private:
     void wheel()
     {
         QWidget* target = pick(0, 1) == 0 ? static_cast<QWidget*>(randomField())
-                                          : test::access(*w.form).slider(pick(0, PairCount - 1));
+                                          : test::sliderOf(*w.form, pick(0, PairCount - 1));
         showPageOf(target);
         test::turnWheel(target, pick(0, 1) == 0 ? 1 : -1);
     }
@@ -382,12 +382,12 @@ private:
         if (sound.stops > 0 && !sound.played.empty())
             fault(QStringLiteral("a tone was both played and stopped within one press"));
         if (sound.stops > 0) {
-            if (test::access(*w.form).state().IsPlaying)
+            if (w.form->isPlaying())
                 fault(QStringLiteral("the sound was stopped while IsPlaying is set"));
             m_soundOn = false;
         }
         if (!sound.played.empty()) {
-            if (!test::access(*w.form).state().IsPlaying)
+            if (!w.form->isPlaying())
                 fault(QStringLiteral("a tone was handed to the sound service while stopped"));
             m_soundOn = true;
             m_lastPlayed = sound.played.back();
@@ -401,7 +401,7 @@ private:
     {
         ++startPresses;
         absorbSound();
-        if (test::access(*w.form).state().IsPlaying && m_plays == m_playsAtPress) {
+        if (w.form->isPlaying() && m_plays == m_playsAtPress) {
             // A start whose RefreshTone built no tone: "Stop" shows and nothing plays.
             ++failedStarts;
             m_imageAtFailedStart = test::access(*w.form).state().ToneImage;
@@ -416,7 +416,7 @@ private:
         std::array<QString, TableColumnCount> row;
         row[0] = QString::number(m_rows.size() + 1);
         for (std::size_t c = 1; c < TableColumnCount; ++c)
-            row[c] = test::access(*w.form).field(Columns[c - 1])->text();
+            row[c] = w.form->fieldText(Columns[c - 1]);
         m_rows.push_back(row);
     }
 
@@ -424,7 +424,7 @@ private:
     void copied()
     {
         ++copies;
-        const int next = test::access(*w.form).state().NextTableRow;
+        const int next = w.form->nextTableRow();
         std::vector<TableRow> cells(static_cast<std::size_t>(std::max(next - 1, 0)));
         for (std::size_t r = 0; r < cells.size(); ++r)
             for (std::size_t c = 0; c < TableColumnCount; ++c)
@@ -464,7 +464,7 @@ private:
     // stays.
     QString checkTable()
     {
-        const int next = test::access(*w.form).state().NextTableRow;
+        const int next = w.form->nextTableRow();
         const int rows = m_grid->gridRowCount();
         largestTable = std::max(largestTable, rows);
         if (next < 1 || next > rows - 1)

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// The one seam through which tests reach the main window's private handlers and state.
-// TMainForm declares this class its friend; nothing else does.
+// The one seam through which tests reach what no user can: the window's private state
+// and handlers. Whatever a person can see or do, a test does through the window's public
+// face (window/main_form.h) and the real controls (test::fieldOf, test::sliderOf in
+// test_support.h) instead. TMainForm declares this class its friend; nothing else does.
 
 #include <memory>
 
@@ -22,15 +24,22 @@ class FormAccess {
 public:
     explicit FormAccess(TMainForm& form) : m_form(form) {}
 
+    // The program's state as the handlers hold it (SampleBuffer, TypingFlag, ...): what a
+    // person sees only through the sound and the preview.
     ProgramState& state() const { return m_form.m_state; }
+    // The pair's controls as the handlers address them, for the sound tests and benchmarks
+    // that have not moved to test::fieldOf and test::sliderOf.
     FloatSpinEditEx* field(int pair) const { return m_form.m_controls->field(pair); }
     TrackBar* slider(int pair) const { return m_form.m_controls->slider(pair); }
+    // The start-up timer, which no person can stop or look at.
     QTimer* Timer1() const { return m_form.Timer1; }
-    // RefreshTone calls since the window was created.
+    // RefreshTone calls since the window was created: the lock chains' nesting shows in it.
     int refreshCount() const { return m_form.m_refreshCount; }
 
     // The start-up tick, at once instead of 300 ms after creation.
     void Timer1Timer() const { m_form.Timer1Timer(); }
+    // Handlers and routines called directly, without their controls, to check each on its
+    // own; a person only reaches them through the controls.
     void FormCreate() const { m_form.FormCreate(); }
     void RefreshTone() const { m_form.RefreshTone(); }
     void DrawWaveform() const
@@ -48,7 +57,7 @@ public:
     void attachFieldChange(int pair) const { m_form.m_controls->attachFieldChange(pair); }
     void detachFieldChange(int pair) const { m_form.m_controls->detachFieldChange(pair); }
 
-    // Measurements compare tone builders this way.
+    // Measurements compare tone builders this way; no person swaps the tone builder.
     void setToneBuilder(std::unique_ptr<ToneBuilder> builder) const
     {
         m_form.m_toneBuilder = std::move(builder);

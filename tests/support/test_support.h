@@ -13,10 +13,12 @@
 #include <optional>
 #include <vector>
 
+#include "core/channel_pairs.h"
 #include "core/sound_service.h"
 #include "support/form_access.h"
 #include "widgets/error_reporter.h"
 #include "widgets/float_spin_edit.h"
+#include "widgets/track_bar.h"
 #include "window/main_form.h"
 
 namespace tonvara::test {
@@ -53,12 +55,26 @@ public:
     QStringList errors;
 };
 
+// A pair's field and slider, found by their object names as a GUI test finds any
+// control: what the hands type into and drag.
+inline FloatSpinEditEx* fieldOf(const TMainForm& form, int pair)
+{
+    const std::string_view name = ChannelPairs[static_cast<std::size_t>(pair)].field;
+    return form.findChild<FloatSpinEditEx*>(QString::fromLatin1(name.data(), name.size()));
+}
+
+inline TrackBar* sliderOf(const TMainForm& form, int pair)
+{
+    const std::string_view name = ChannelPairs[static_cast<std::size_t>(pair)].slider;
+    return form.findChild<TrackBar*>(QString::fromLatin1(name.data(), name.size()));
+}
+
 // Writes a field's text without running its change handler, so any text can stand
 // there, as if shown by the user before a handler ran.
 inline void showInField(TMainForm& form, int pair, const QString& text)
 {
     test::access(form).detachFieldChange(pair);
-    test::access(form).field(pair)->setText(text);
+    test::fieldOf(form, pair)->setText(text);
     test::access(form).attachFieldChange(pair);
 }
 

@@ -17,6 +17,7 @@
 #include "core/number_text.h"
 #include "core/tone_image.h"
 #include "support/form_access.h"
+#include "support/test_support.h"
 #include "widgets/float_spin_edit.h"
 #include "widgets/track_bar.h"
 #include "window/main_form.h"
@@ -33,9 +34,9 @@ inline QString pairName(int pair)
 inline QString detachedHandler(const TMainForm& form)
 {
     for (int pair = 0; pair < PairCount; ++pair) {
-        if (!test::access(form).field(pair)->hasOnChange())
+        if (!test::fieldOf(form, pair)->hasOnChange())
             return pairName(pair) + QStringLiteral(": field change handler detached");
-        if (!test::access(form).slider(pair)->hasOnChange())
+        if (!test::sliderOf(form, pair)->hasOnChange())
             return pairName(pair) + QStringLiteral(": slider change handler detached");
     }
     return {};
@@ -46,7 +47,7 @@ inline QString sliderOutOfRange(const TMainForm& form)
 {
     for (int pair = 0; pair < PairCount; ++pair) {
         const ChannelPair& p = ChannelPairs[static_cast<std::size_t>(pair)];
-        const TrackBar* s = test::access(form).slider(pair);
+        const TrackBar* s = test::sliderOf(form, pair);
         if (s->minimum() != p.sliderMin || s->maximum() != p.sliderMax)
             return pairName(pair) + QStringLiteral(": slider range changed");
         if (s->position() < p.sliderMin || s->position() > p.sliderMax)
@@ -100,7 +101,7 @@ inline QString unexpectedReport(const QStringList& errors, const QStringList& me
 inline QString fieldNotApplied(const TMainForm& form, int pair, bool lockOn)
 {
     const ChannelPair& p = ChannelPairs[static_cast<std::size_t>(pair)];
-    const QString text = test::access(form).field(pair)->text();
+    const QString text = form.fieldText(pair);
     const auto read = tryTextToNumber(text.toStdString());
     if (!read)
         return pairName(pair) + QStringLiteral(" shows \"%1\" after applying").arg(text);
@@ -112,18 +113,18 @@ inline QString fieldNotApplied(const TMainForm& form, int pair, bool lockOn)
     const auto rounded = roundHalfEven(value);
     const int expected =
         static_cast<int>(std::clamp<std::int64_t>(rounded.value_or(0), p.sliderMin, p.sliderMax));
-    if (test::access(form).slider(pair)->position() != expected)
+    if (form.sliderPosition(pair) != expected)
         return pairName(pair) + QStringLiteral(": slider at %1 for the value %2")
-                                    .arg(test::access(form).slider(pair)->position())
+                                    .arg(form.sliderPosition(pair))
                                     .arg(value);
     if (lockOn && p.partner >= 0) {
         const ChannelPair& q = ChannelPairs[static_cast<std::size_t>(p.partner)];
-        if (test::access(form).field(p.partner)->text() != text)
+        if (form.fieldText(p.partner) != text)
             return pairName(pair) + QStringLiteral(": locked partner shows \"%1\", not \"%2\"")
-                                        .arg(test::access(form).field(p.partner)->text(), text);
+                                        .arg(form.fieldText(p.partner), text);
         if (test::access(form).state().ToneSettings.*(q.value) != value)
             return pairName(pair) + QStringLiteral(": locked partner's value differs");
-        if (test::access(form).slider(p.partner)->position() != expected)
+        if (form.sliderPosition(p.partner) != expected)
             return pairName(pair) + QStringLiteral(": locked partner's slider differs");
     }
     return {};

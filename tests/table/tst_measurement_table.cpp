@@ -103,7 +103,7 @@ private slots:
     {
         Window w;
         StringGrid& grid = *gridOf(*w.form);
-        QCOMPARE(test::access(*w.form).state().NextTableRow, 1);
+        QCOMPARE(w.form->nextTableRow(), 1);
         QCOMPARE(grid.gridRowCount(), 8);
         QCOMPARE(grid.gridColumnCount(), 7);
         verifyHeader(grid);
@@ -153,7 +153,7 @@ private slots:
 
         captureNumbered(*w.form, captures);
 
-        QCOMPARE(test::access(*w.form).state().NextTableRow, captures + 1);
+        QCOMPARE(w.form->nextTableRow(), captures + 1);
         QCOMPARE(grid.gridRowCount(), rowCount);
         verifyHeader(grid);
         for (int k = 1; k <= captures; ++k) {
@@ -185,7 +185,7 @@ private slots:
     {
         Window w;
         QVERIFY(w.showWithDefaults());
-        FloatSpinEditEx* field = test::access(*w.form).field(LeftFreq);
+        FloatSpinEditEx* field = test::fieldOf(*w.form, LeftFreq);
         // The focus stays on the button, so nothing ends the editing: the field is in
         // the typing state, showing what was typed, when the capture reads it.
         button(*w.form, "CaptureDataPointToTableButton")->setFocus();
@@ -193,20 +193,20 @@ private slots:
         QTest::keyClicks(field, "1234.5");
         QCOMPARE(field->text(), QString("1234.5"));
         QCOMPARE(test::access(*w.form).state().TypingFlag[LeftFreq], 1);
-        QCOMPARE(test::access(*w.form).state().ToneSettings.LFreq, 1000.0);
+        QCOMPARE(w.form->value(LeftFreq), 1000.0);
 
         capture(*w.form);
 
         QCOMPARE(gridOf(*w.form)->cell(1, 1), QString("1234.5"));
         QCOMPARE(field->text(), QString("1234.5"));
-        QCOMPARE(test::access(*w.form).state().ToneSettings.LFreq, 1000.0);
+        QCOMPARE(w.form->value(LeftFreq), 1000.0);
     }
 
     void captureTakesWhatTheFieldShowsAfterTheClickEndsEditing()
     {
         Window w;
         QVERIFY(w.showWithDefaults());
-        FloatSpinEditEx* field = test::access(*w.form).field(RightPhase);
+        FloatSpinEditEx* field = test::fieldOf(*w.form, RightPhase);
         field->setFocus();
         field->selectAll();
         QTest::keyClicks(field, "90");
@@ -242,7 +242,7 @@ private slots:
         clearTable(*w.form);
 
         QCOMPARE(grid.gridRowCount(), 8);
-        QCOMPARE(test::access(*w.form).state().NextTableRow, 1);
+        QCOMPARE(w.form->nextTableRow(), 1);
         verifyHeader(grid);
         for (int r = 1; r < 8; ++r) {
             QCOMPARE(rowOf(grid, r), EmptyRow);
@@ -269,7 +269,7 @@ private slots:
         QVERIFY(w.show());
         clearTable(*w.form);
         QCOMPARE(gridOf(*w.form)->gridRowCount(), 8);
-        QCOMPARE(test::access(*w.form).state().NextTableRow, 1);
+        QCOMPARE(w.form->nextTableRow(), 1);
         verifyHeader(*gridOf(*w.form));
     }
 
@@ -289,7 +289,7 @@ private slots:
                                 "2\t1.2\t2.2\t3.2\t4.2\t5.2\t6.2\r\n"));
         QCOMPARE(second, first);
         // The copy changes neither the grid nor the next row.
-        QCOMPARE(test::access(*w.form).state().NextTableRow, 3);
+        QCOMPARE(w.form->nextTableRow(), 3);
         QCOMPARE(gridOf(*w.form)->gridRowCount(), rowCount);
     }
 

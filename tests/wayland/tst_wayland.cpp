@@ -179,7 +179,7 @@ private slots:
         // The window asks to be centred, which Wayland leaves to the compositor; showing
         // went on to its end all the same.
         QVERIFY(test::access(*lab.form).state().ControlsReady);
-        QCOMPARE(test::access(*lab.form).field(LeftFreq)->text(), QStringLiteral("1000"));
+        QCOMPARE(lab.form->fieldText(LeftFreq), QStringLiteral("1000"));
         QVERIFY(lab.reporter.errors.isEmpty() && lab.reporter.messages.isEmpty());
     }
 
