@@ -5,7 +5,6 @@
 #include <spa/node/io.h>
 #include <spa/param/audio/format-utils.h>
 #include <spa/pod/builder.h>
-#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 
 #include "core/play_time.h"
 #include "core/tone_hand_over.h"
+#include "sound/socket_watch.h"
 
 // PipeWire's method and event macros (spa_interface_call, spa_hook_list_call) expand to GNU
 // statement expressions; clang counts each use in this file against it.
@@ -110,9 +110,8 @@ struct PipeWireSoundService::Private {
     bool retryArmed = false;
     std::int64_t retryDelay = FirstRetryNsec;
     spa_source* news = nullptr; // signalled by the data thread
-    int inotifyFd = -1;
-    spa_source* socketWatch = nullptr;
-    std::string socketName;
+    std::unique_ptr<SocketWatch> socketWatch;
+    spa_source* socketSource = nullptr;
     bool shuttingDown = false;
 
     ToneHandOver handOver;
@@ -371,37 +370,16 @@ struct PipeWireSoundService::Private {
 
     void watchSocketFolder()
     {
-        const std::string path = socketPath(server);
-        const auto slash = path.rfind('/');
-        if (path.empty() || slash == std::string::npos)
-            return;
-        inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (inotifyFd < 0)
-            return;
-        const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
-        if (inotify_add_watch(inotifyFd, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB) < 0) {
-            close(inotifyFd);
-            inotifyFd = -1;
-            return;
-        }
-        socketName = path.substr(slash + 1);
-        socketWatch =
-            pw_loop_add_io(loop, inotifyFd, SPA_IO_IN, false, &Private::onSocketFolder, this);
+        socketWatch = std::make_unique<SocketWatch>(socketPath(server));
+        if (socketWatch->fd() >= 0)
+            socketSource = pw_loop_add_io(loop, socketWatch->fd(), SPA_IO_IN, false,
+                                          &Private::onSocketFolder, this);
     }
 
-    static void onSocketFolder(void* self, int fd, std::uint32_t)
+    static void onSocketFolder(void* self, int, std::uint32_t)
     {
         auto* d = static_cast<Private*>(self);
-        alignas(inotify_event) char buffer[4096];
-        bool appeared = false;
-        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
-            for (ssize_t at = 0; at < n;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (event->len > 0 && d->socketName == event->name)
-                    appeared = true;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
+        const bool appeared = d->socketWatch->socketAppeared();
         if (appeared && !d->connected && !d->shuttingDown)
             d->retrySoon(SocketAppearedRetryNsec);
     }
@@ -450,10 +428,9 @@ PipeWireSoundService::~PipeWireSoundService()
     d->teardown();
     pw_thread_loop_unlock(d->thread);
     pw_thread_loop_stop(d->thread);
-    if (d->socketWatch)
-        pw_loop_destroy_source(d->loop, d->socketWatch);
-    if (d->inotifyFd >= 0)
-        close(d->inotifyFd);
+    if (d->socketSource)
+        pw_loop_destroy_source(d->loop, d->socketSource);
+    d->socketWatch.reset();
     pw_loop_destroy_source(d->loop, d->retryTimer);
     pw_loop_destroy_source(d->loop, d->news);
     pw_context_destroy(d->context);

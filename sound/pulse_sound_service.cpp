@@ -2,8 +2,6 @@
 #include "sound/pulse_sound_service.h"
 
 #include <pulse/pulseaudio.h>
-#include <sys/inotify.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +11,7 @@
 #include "core/loop_cursor.h"
 #include "core/play_time.h"
 #include "core/wave_reader.h"
+#include "sound/socket_watch.h"
 
 namespace tonvara {
 
@@ -128,9 +127,8 @@ struct PulseSoundService::Private {
     bool shuttingDown = false;
     // Watches the folder of the server's socket, so a server that comes back is connected
     // to at once instead of at the next back-off retry.
-    int inotifyFd = -1;
-    pa_io_event* socketWatch = nullptr;
-    std::string socketName;
+    std::unique_ptr<SocketWatch> socketWatch;
+    pa_io_event* socketSource = nullptr;
 
     // The image to play, or none when stopped.
     std::shared_ptr<const ToneImage> image;
@@ -166,38 +164,16 @@ struct PulseSoundService::Private {
 
     void watchSocketFolder()
     {
-        const std::string path = socketPath(server);
-        const auto slash = path.rfind('/');
-        if (path.empty() || slash == std::string::npos)
-            return;
-        inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (inotifyFd < 0)
-            return;
-        const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
-        if (inotify_add_watch(inotifyFd, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB) < 0) {
-            close(inotifyFd);
-            inotifyFd = -1;
-            return;
-        }
-        socketName = path.substr(slash + 1);
-        socketWatch =
-            api()->io_new(api(), inotifyFd, PA_IO_EVENT_INPUT, &Private::onSocketFolder, this);
+        socketWatch = std::make_unique<SocketWatch>(socketPath(server));
+        if (socketWatch->fd() >= 0)
+            socketSource = api()->io_new(api(), socketWatch->fd(), PA_IO_EVENT_INPUT,
+                                         &Private::onSocketFolder, this);
     }
 
-    static void onSocketFolder(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t,
-                               void* self)
+    static void onSocketFolder(pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* self)
     {
         auto* d = static_cast<Private*>(self);
-        alignas(inotify_event) char buffer[4096];
-        bool appeared = false;
-        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
-            for (ssize_t at = 0; at < n;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (event->len > 0 && d->socketName == event->name)
-                    appeared = true;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
+        const bool appeared = d->socketWatch->socketAppeared();
         if (appeared && !d->ready && !d->shuttingDown)
             d->retrySoon(SocketAppearedRetryUsec);
     }
@@ -618,9 +594,9 @@ PulseSoundService::~PulseSoundService()
             d->api()->time_free(d->heardTimer);
             d->heardTimer = nullptr;
         }
-        if (d->socketWatch) {
-            d->api()->io_free(d->socketWatch);
-            d->socketWatch = nullptr;
+        if (d->socketSource) {
+            d->api()->io_free(d->socketSource);
+            d->socketSource = nullptr;
         }
         // Disconnecting the stream ends its sound; nothing waits for the server.
         d->teardown();
@@ -629,8 +605,7 @@ PulseSoundService::~PulseSoundService()
         d->samples = {};
     }
     pa_threaded_mainloop_stop(d->loop);
-    if (d->inotifyFd >= 0)
-        close(d->inotifyFd);
+    d->socketWatch.reset();
     pa_threaded_mainloop_free(d->loop);
 }
 
