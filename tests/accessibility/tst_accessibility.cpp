@@ -17,6 +17,8 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 
+#include <utility>
+
 #include "support/form_access.h"
 #include "support/test_support.h"
 #include "widgets/float_spin_edit.h"
@@ -221,7 +223,7 @@ private slots:
         int start = -1;
         int end = -1;
         text->selection(0, &start, &end);
-        QCOMPARE(QPair(start, end), QPair(0, 2));
+        QCOMPARE(std::pair(start, end), std::pair(0, 2));
     }
 
     // The panels that hold the channel controls are panes inside the window, not windows
