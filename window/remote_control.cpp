@@ -59,19 +59,21 @@ const char* errorNameOf(TMainForm::Refusal::Kind kind)
 
 } // namespace
 
-RemoteControl::RemoteControl(TMainForm& form)
-    : QDBusAbstractAdaptor(&form), m_form(form), m_bus(QString())
+RemoteControl::RemoteControl(TMainForm& form) : m_form(form), m_bus(QString())
 {
     registerBusTypes();
     connect(&m_form, &TMainForm::stateChanged, this, &RemoteControl::scheduleChangeCheck);
     connect(&m_form, &TMainForm::toneHeard, this, &RemoteControl::ToneHeard);
+    connect(this, &RemoteControl::ToneHeard, this, [this](qulonglong monotonicUsec) {
+        m_object.sendSignal(QStringLiteral("ToneHeard"), {QVariant::fromValue(monotonicUsec)});
+    });
 }
 
 RemoteControl::~RemoteControl()
 {
     if (!m_bus.isConnected())
         return;
-    m_bus.unregisterObject(QString::fromLatin1(RemoteObjectPath));
+    m_object.unregister();
     // The next window in the queue takes the name over at once.
     m_bus.interface()->unregisterService(QString::fromLatin1(RemoteServiceName));
 }
@@ -82,8 +84,7 @@ bool RemoteControl::registerOn(const QDBusConnection& bus)
         return false;
     m_bus = bus;
     m_sent = properties();
-    m_bus.registerObject(QString::fromLatin1(RemoteObjectPath), &m_form,
-                         QDBusConnection::ExportAdaptors);
+    m_object.registerOn(m_bus, QString::fromLatin1(RemoteObjectPath));
     if (m_form.isReady())
         return takeName();
     connect(&m_form, &TMainForm::ready, this, &RemoteControl::takeName, Qt::SingleShotConnection);

@@ -5,6 +5,10 @@
 // /org/example/Tonvara, interface org.example.Tonvara1 (org.example.Tonvara1.xml at the
 // top of the source tree; a test checks this class against it).
 //
+// The interface is this class's public slots, its signal and its properties, served
+// through a BusObject (window/bus_object.h), which refuses a call or a property write of
+// the wrong type with the bus's invalid-arguments error instead of converting it.
+//
 // An adaptor over the window's public face and nothing else: SetValue enters its value
 // into the field as typing it and leaving the field does, Start and Stop press the Start
 // button, Capture and ClearTable press theirs, the locks are the check boxes, so a
@@ -18,7 +22,6 @@
 // sink, with the CLOCK_MONOTONIC time in microseconds at which its first frame is played,
 // as the sound server's timing estimates it.
 
-#include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
@@ -29,14 +32,14 @@
 #include <optional>
 
 #include "core/remote_names.h"
+#include "window/bus_object.h"
 #include "window/bus_types.h"
 #include "window/main_form.h"
 
 namespace tonvara {
 
-class RemoteControl : public QDBusAbstractAdaptor {
+class RemoteControl : public QObject {
     Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.example.Tonvara1")
     Q_PROPERTY(double LeftFrequency READ readLeftFrequency)
     Q_PROPERTY(double RightFrequency READ readRightFrequency)
     Q_PROPERTY(double LeftPhase READ readLeftPhase)
@@ -114,6 +117,7 @@ private:
     void sendPropertiesChanged();
 
     TMainForm& m_form;
+    BusObject m_object{*this, QString::fromLatin1(RemoteInterfaceName)};
     QDBusConnection m_bus;
     QVariantMap m_sent;
     bool m_checkScheduled = false;

@@ -359,18 +359,121 @@ private slots:
         QCOMPARE(s.shown(), before);
     }
 
-    // A call whose arguments have the wrong types never reaches the window.
-    void wrongSignatureIsRefusedByTheBus()
+    // Properties.Set takes a lock's new state only as a boolean: any other type is refused
+    // with the bus's invalid-arguments error, not converted, and changes nothing. Writing a
+    // read-only or an unknown property, or one of another interface, gets the bus's own
+    // errors.
+    void propertySet_data()
     {
+        QTest::addColumn<QString>("interface");
+        QTest::addColumn<QString>("property");
+        QTest::addColumn<QString>("value"); // in GVariant text
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("frequencyLock");
+        QTest::addColumn<bool>("volumeLock");
+        const QString own = QStringLiteral("org.example.Tonvara1");
+        const QString invalid = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
+        for (const QString& lock :
+             {QStringLiteral("FrequencyLock"), QStringLiteral("VolumeLock")}) {
+            const auto row = [&](const char* what) -> QTestData& {
+                return QTest::addRow("%s, %s", qPrintable(lock), what);
+            };
+            // Each of these would read as true if converted.
+            row("string") << own << lock << "<'no'>" << invalid << false << false;
+            row("int32") << own << lock << "<int32 7>" << invalid << false << false;
+            row("double") << own << lock << "<1.0>" << invalid << false << false;
+            row("boolean in a variant") << own << lock << "<<true>>" << invalid << false << false;
+            row("boolean") << own << lock << "<true>" << QString() << (lock == "FrequencyLock")
+                           << (lock == "VolumeLock");
+        }
+        QTest::newRow("read-only")
+            << own << "LeftFrequency"
+            << "<440.0>"
+            << "org.freedesktop.DBus.Error.PropertyReadOnly" << false << false;
+        QTest::newRow("unknown property")
+            << own << "Loudness"
+            << "<true>"
+            << "org.freedesktop.DBus.Error.UnknownProperty" << false << false;
+        QTest::newRow("another interface")
+            << "org.example.Other"
+            << "FrequencyLock"
+            << "<true>"
+            << "org.freedesktop.DBus.Error.UnknownInterface" << false << false;
+    }
+
+    void propertySet()
+    {
+        QFETCH(QString, interface);
+        QFETCH(QString, property);
+        QFETCH(QString, value);
+        QFETCH(QString, error);
+        QFETCH(bool, frequencyLock);
+        QFETCH(bool, volumeLock);
         Scripted s;
+        QVERIFY(!s.form->frequencyLock() && !s.form->volumeLock());
+        const QStringList before = s.shown();
         const ClientRun run = s.bus.run(
-            QStringLiteral("dbus-send"),
-            {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-             QStringLiteral("--dest=org.example.Tonvara"), QStringLiteral("/org/example/Tonvara"),
-             QStringLiteral("org.example.Tonvara1.SetValue"),
-             QStringLiteral("string:LeftFrequency"), QStringLiteral("string:abc")});
+            QStringLiteral("gdbus"),
+            {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+             QStringLiteral("org.example.Tonvara"), QStringLiteral("--object-path"),
+             QStringLiteral("/org/example/Tonvara"), QStringLiteral("--method"),
+             QStringLiteral("org.freedesktop.DBus.Properties.Set"), interface, property, value});
+        if (error.isEmpty()) {
+            QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        } else {
+            QVERIFY(run.exitCode != 0);
+            QVERIFY2(run.err.contains(error), qPrintable(run.err));
+        }
+        QCOMPARE(s.form->frequencyLock(), frequencyLock);
+        QCOMPARE(s.form->volumeLock(), volumeLock);
+        QCOMPARE(s.form->findChild<QCheckBox*>("FrequencyCheckBox")->isChecked(), frequencyLock);
+        QCOMPARE(s.form->findChild<QCheckBox*>("VolumeCheckBox")->isChecked(), volumeLock);
+        QCOMPARE(s.shown(), before);
+        QVERIFY(s.reporter.messages.isEmpty() && s.reporter.errors.isEmpty());
+    }
+
+    // A call whose arguments are not exactly of its signature never reaches the window:
+    // the bus's invalid-arguments error answers it.
+    void wrongSignatureIsRefused_data()
+    {
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<QStringList>("arguments"); // in dbus-send's form
+        QTest::newRow("SetValue, text for the value")
+            << "org.example.Tonvara1.SetValue" << QStringList{"string:LeftFrequency", "string:abc"};
+        QTest::newRow("SetValue, int32 for the value")
+            << "org.example.Tonvara1.SetValue" << QStringList{"string:LeftFrequency", "int32:440"};
+        QTest::newRow("SetValue, no value")
+            << "org.example.Tonvara1.SetValue" << QStringList{"string:LeftFrequency"};
+        QTest::newRow("SetValue, one argument too many")
+            << "org.example.Tonvara1.SetValue"
+            << QStringList{"string:LeftFrequency", "double:440", "double:1"};
+        QTest::newRow("Start with an argument")
+            << "org.example.Tonvara1.Start" << QStringList{"int32:1"};
+        QTest::newRow("Capture with an argument")
+            << "org.example.Tonvara1.Capture" << QStringList{"string:x"};
+        QTest::newRow("Properties.Get without the name")
+            << "org.freedesktop.DBus.Properties.Get" << QStringList{"string:org.example.Tonvara1"};
+    }
+
+    void wrongSignatureIsRefused()
+    {
+        QFETCH(QString, member);
+        QFETCH(QStringList, arguments);
+        Scripted s;
+        const QStringList before = s.shown();
+        const ClientRun run =
+            s.bus.run(QStringLiteral("dbus-send"),
+                      QStringList{QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                                  QStringLiteral("--dest=org.example.Tonvara"),
+                                  QStringLiteral("/org/example/Tonvara"), member} +
+                          arguments);
         QVERIFY(run.exitCode != 0);
+        QVERIFY2(run.err.contains("org.freedesktop.DBus.Error.InvalidArgs"), qPrintable(run.err));
+        QCOMPARE(s.shown(), before);
         QCOMPARE(s.form->fieldText(LeftFreq), QString("1000"));
+        QVERIFY(!s.form->isPlaying());
+        QVERIFY(s.sound.played.empty());
+        QCOMPARE(s.form->tableText(), QString());
     }
 
     // PropertiesChanged goes out for every change, whoever made it: here the hands, then

@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// One object on the bus that serves a QObject's own public slots, signals and properties
+// (those its class declares, not its bases') as one interface, and checks every type
+// strictly: a method runs only when the call's signature is exactly that of its slot, and
+// Properties.Set writes only a value whose type is the property's. Anything else is
+// refused with org.freedesktop.DBus.Error.InvalidArgs and changes nothing.
+//
+// Qt's own export of an adaptor converts what it is given instead (a string "no" written
+// to a bool property reads as true) and offers the property's setter no way to refuse, so
+// the window is served through this object rather than exported as an adaptor.
+//
+// Introspect, and the standard interfaces' part of it, are left to Qt, which asks
+// introspect() for this interface's part; that part is made from the class, as Qt makes an
+// adaptor's. A slot whose last parameter is `const QDBusMessage&` gets the call there and
+// may answer it itself (QDBusMessage::setDelayedReply), as with an adaptor. Signals are not
+// relayed by themselves: the served object sends them with sendSignal().
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QMetaMethod>
+#include <QString>
+#include <QVariantList>
+
+namespace tonvara {
+
+class BusObject final : public QDBusVirtualObject {
+public:
+    // Serves `target`, which must outlive this object, as `interface`.
+    BusObject(QObject& target, QString interface);
+
+    // Puts the object at `path` on `bus`; false when the path is taken.
+    bool registerOn(const QDBusConnection& bus, const QString& path);
+    void unregister();
+
+    // Sends the interface's signal `member` with `arguments` from the object's path.
+    void sendSignal(const QString& member, const QVariantList& arguments) const;
+
+    QString introspect(const QString& path) const override;
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
+
+private:
+    struct Slot {
+        QMetaMethod method;
+        // The D-Bus signature of its arguments, the trailing message left out.
+        QString signature;
+        bool takesMessage = false;
+    };
+
+    // The public slots named `member`; empty when there are none.
+    QList<Slot> slotsNamed(const QString& member) const;
+    void invoke(const Slot& slot, const QDBusMessage& message,
+                const QDBusConnection& connection) const;
+    QDBusMessage answerProperties(const QDBusMessage& message) const;
+    // The index of the served property `name`, or -1.
+    int propertyIndex(const QString& name) const;
+
+    QObject& m_target;
+    QString m_interface;
+    QDBusConnection m_bus;
+    QString m_path;
+};
+
+} // namespace tonvara
