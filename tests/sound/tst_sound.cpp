@@ -28,6 +28,7 @@
 
 #include "core/tone_image.h"
 #include "core/wave_reader.h"
+#include "support/native_recording.h"
 #include "support/sound_support.h"
 
 using namespace tonvara;
@@ -580,42 +581,22 @@ private slots:
         if (qEnvironmentVariableIsSet("TONVARA_SANITIZED"))
             QSKIP("real-time behaviour under load is tested in the normal build");
         const auto image = tone(440, 0);
-        const auto samples = samplesOf(*image);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         Daemon daemon(dir.path());
         QVERIFY(daemon.start());
-        Recording rec(daemon.server(), dir.filePath(QStringLiteral("monitor.raw")));
-        QVERIFY(rec.started());
-        const auto sound = makeService(daemon);
-        BusyLoops busy(4);
-        QVERIFY(busy.running());
-        sound->playLooping(image);
-
-        constexpr std::size_t Minute = 60 * 2 * SampleRate;
-        std::size_t start = 0;
-        std::size_t run = 0;
-        waitFor(
-            [&] {
-                const auto& r = rec.bytes();
-                start = firstSound(r);
-                run = start < r.size() ? loopRun(r, start, samples, 0) : 0;
-                return run >= Minute || (start < r.size() && start + run + 4096 < r.size());
-            },
-            120'000);
-        if (run < Minute) {
-            // Say what the break was: silence, or the loop again at another frame.
-            const auto& r = rec.bytes();
-            std::size_t silent = 0;
-            for (std::size_t i = start + run; i < r.size() && r[i] == Silence; ++i)
-                ++silent;
-            QFAIL(qPrintable(QStringLiteral("%1: the loop broke after %2 s: %3 silent frames, "
-                                            "then %4 bytes of the loop (underruns: %5)")
-                                 .arg(Daemon::name())
-                                 .arg(double(run) / (2 * SampleRate))
-                                 .arg(silent / 2)
-                                 .arg(longestRunAnyPhase(r, start + run + silent, samples))
-                                 .arg(sound->underruns())));
+        // On PipeWire the monitor is recorded on a real-time thread, as the native player
+        // plays: parec's way through the PulseAudio service runs on ordinary threads, which
+        // the busy loops can hold up long enough for the recording to lose frames that the
+        // sink played, and the loss would be blamed on the player.
+        if (onPipeWire()) {
+            NativeRecording rec(daemon.nativeSocket(), "tonvara_null", 130);
+            QVERIFY(rec.started());
+            holdsWhileBusy(daemon, rec, image);
+        } else {
+            Recording rec(daemon.server(), dir.filePath(QStringLiteral("monitor.raw")));
+            QVERIFY(rec.started());
+            holdsWhileBusy(daemon, rec, image);
         }
     }
 
@@ -660,6 +641,44 @@ private slots:
     }
 
 private:
+    // One minute of the loop at the monitor while four busy loops run; else says how it broke.
+    template <typename Recorder>
+    static void holdsWhileBusy(Daemon& daemon, Recorder& rec,
+                               const std::shared_ptr<const ToneImage>& image)
+    {
+        const auto samples = samplesOf(*image);
+        const auto sound = makeService(daemon);
+        BusyLoops busy(4);
+        QVERIFY(busy.running());
+        sound->playLooping(image);
+
+        constexpr std::size_t Minute = 60 * 2 * SampleRate;
+        std::size_t start = 0;
+        std::size_t run = 0;
+        waitFor(
+            [&] {
+                const auto& r = rec.bytes();
+                start = firstSound(r);
+                run = start < r.size() ? loopRun(r, start, samples, 0) : 0;
+                return run >= Minute || (start < r.size() && start + run + 4096 < r.size());
+            },
+            120'000);
+        if (run < Minute) {
+            // Say what the break was: silence, or the loop again at another frame.
+            const auto& r = rec.bytes();
+            std::size_t silent = 0;
+            for (std::size_t i = start + run; i < r.size() && r[i] == Silence; ++i)
+                ++silent;
+            QFAIL(qPrintable(QStringLiteral("%1: the loop broke after %2 s: %3 silent frames, "
+                                            "then %4 bytes of the loop (underruns: %5)")
+                                 .arg(Daemon::name())
+                                 .arg(double(run) / (2 * SampleRate))
+                                 .arg(silent / 2)
+                                 .arg(longestRunAnyPhase(r, start + run + silent, samples))
+                                 .arg(sound->underruns())));
+        }
+    }
+
     // One run of replacesThenStops; the reason it failed, or empty.
     static QString replaceThenStop(const std::shared_ptr<const ToneImage>& next,
                                    bool stopByUnreadable, std::uint64_t& underruns,

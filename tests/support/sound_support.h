@@ -141,6 +141,8 @@ public:
         return route() == Route::PipeWireNative ? m_dir + QStringLiteral("/runtime/pipewire-0")
                                                 : server();
     }
+    // PipeWire's own socket (on PipeWire only).
+    QString nativeSocket() const { return m_dir + QStringLiteral("/runtime/pipewire-0"); }
     static QString name() { return routeName(); }
 
     bool start()

@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// A recording of a PipeWire sink's monitor through PipeWire's own protocol, made on a
+// real-time thread into memory reserved up front. parec reaches the monitor through the
+// PulseAudio service and its own ordinary threads; on a loaded machine they can fall behind
+// and the recording loses frames the sink played. This recorder runs as the native player
+// runs, so what holds up the one holds up the other. Same samples as test::Recording: one
+// unsigned byte per sample.
+
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "support/sound_support.h"
+
+namespace tonvara::test {
+
+class NativeRecording {
+public:
+    // `socket` is the server's own socket; records at most `seconds` of sound.
+    NativeRecording(const QString& socket, const char* sinkName, int seconds)
+        : m_store(std::size_t(seconds) * 44100 * 2 * 2)
+    {
+        pw_init(nullptr, nullptr);
+        m_thread = pw_thread_loop_new("monitor-recorder", nullptr);
+        m_context = pw_context_new(pw_thread_loop_get_loop(m_thread),
+                                   pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr),
+                                   0);
+        pw_thread_loop_start(m_thread);
+        pw_thread_loop_lock(m_thread);
+        m_core = pw_context_connect(
+            m_context,
+            pw_properties_new(PW_KEY_REMOTE_NAME, socket.toUtf8().constData(), nullptr), 0);
+        if (m_core) {
+            m_stream = pw_stream_new(
+                m_core, "monitor",
+                pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                  PW_KEY_TARGET_OBJECT, sinkName, PW_KEY_STREAM_CAPTURE_SINK,
+                                  "true", PW_KEY_NODE_RATE, "1/44100", nullptr));
+            static const pw_stream_events events = [] {
+                pw_stream_events e{};
+                e.version = PW_VERSION_STREAM_EVENTS;
+                e.process = &NativeRecording::onProcess;
+                return e;
+            }();
+            pw_stream_add_listener(m_stream, &m_listener, &events, this);
+            std::uint8_t buffer[512];
+            spa_pod_builder builder{};
+            spa_pod_builder_init(&builder, buffer, sizeof buffer);
+            spa_audio_info_raw info{};
+            info.format = SPA_AUDIO_FORMAT_S16_LE;
+            info.rate = 44100;
+            info.channels = 2;
+            info.position[0] = SPA_AUDIO_CHANNEL_FL;
+            info.position[1] = SPA_AUDIO_CHANNEL_FR;
+            const spa_pod* params[1] = {
+                spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+            m_connected = pw_stream_connect(m_stream, PW_DIRECTION_INPUT, PW_ID_ANY,
+                                            static_cast<pw_stream_flags>(
+                                                PW_STREAM_FLAG_AUTOCONNECT |
+                                                PW_STREAM_FLAG_MAP_BUFFERS |
+                                                PW_STREAM_FLAG_RT_PROCESS),
+                                            params, 1) == 0;
+        }
+        pw_thread_loop_unlock(m_thread);
+    }
+    ~NativeRecording()
+    {
+        pw_thread_loop_stop(m_thread);
+        if (m_stream)
+            pw_stream_destroy(m_stream);
+        if (m_core)
+            pw_core_disconnect(m_core);
+        pw_context_destroy(m_context);
+        pw_thread_loop_destroy(m_thread);
+    }
+    NativeRecording(const NativeRecording&) = delete;
+    NativeRecording& operator=(const NativeRecording&) = delete;
+
+    // Waits until the recorder delivers sound, so nothing played later is missed.
+    bool started()
+    {
+        return m_connected && waitFor([this] { return !bytes().empty(); });
+    }
+    // Whether the reserved memory ran full (frames after that are not recorded).
+    bool full() const { return m_full.load(std::memory_order_acquire); }
+
+    // Everything recorded so far, one byte per sample.
+    const std::vector<std::uint8_t>& bytes()
+    {
+        const std::size_t written = m_written.load(std::memory_order_acquire);
+        for (std::size_t i = m_samples.size() * 2; i + 1 < written; i += 2)
+            m_samples.push_back(
+                static_cast<std::uint8_t>(static_cast<std::int8_t>(m_store[i + 1]) + 128));
+        return m_samples;
+    }
+
+private:
+    // The data thread: copies into the reserved memory, nothing else.
+    static void onProcess(void* self)
+    {
+        auto* r = static_cast<NativeRecording*>(self);
+        pw_buffer* b = pw_stream_dequeue_buffer(r->m_stream);
+        if (!b)
+            return;
+        const spa_data& data = b->buffer->datas[0];
+        if (data.data && data.chunk) {
+            const std::size_t offset = std::min<std::size_t>(data.chunk->offset, data.maxsize);
+            const std::size_t size =
+                std::min<std::size_t>(data.chunk->size, data.maxsize - offset);
+            const std::size_t written = r->m_written.load(std::memory_order_relaxed);
+            const std::size_t room = r->m_store.size() - written;
+            const std::size_t n = std::min(size, room);
+            std::memcpy(r->m_store.data() + written, static_cast<const char*>(data.data) + offset,
+                        n);
+            if (n < size)
+                r->m_full.store(true, std::memory_order_release);
+            r->m_written.store(written + n, std::memory_order_release);
+        }
+        pw_stream_queue_buffer(r->m_stream, b);
+    }
+
+    std::vector<std::uint8_t> m_store;
+    std::atomic<std::size_t> m_written{0};
+    std::atomic<bool> m_full{false};
+    std::vector<std::uint8_t> m_samples;
+    pw_thread_loop* m_thread = nullptr;
+    pw_context* m_context = nullptr;
+    pw_core* m_core = nullptr;
+    pw_stream* m_stream = nullptr;
+    spa_hook m_listener{};
+    bool m_connected = false;
+};
+
+} // namespace tonvara::test
