@@ -13,7 +13,6 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
-#include <QWheelEvent>
 
 #include <pulse/pulseaudio.h>
 
@@ -29,6 +28,7 @@
 #include "core/tone_image.h"
 #include "core/wave_reader.h"
 #include "support/form_access.h"
+#include "support/test_support.h"
 #include "widgets/float_spin_edit.h"
 #include "window/main_form.h"
 
@@ -119,14 +119,6 @@ private:
     std::size_t m_cursor = 0;
 };
 
-void turnWheel(QWidget* target, int steps)
-{
-    const QPointF pos(target->width() / 2.0, target->height() / 2.0);
-    QWheelEvent event(pos, target->mapToGlobal(pos), QPoint(), QPoint(0, 120 * steps), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
-    QApplication::sendEvent(target, &event);
-}
-
 struct Result {
     std::vector<double> ms;
     int fromFrameZero = 0;
@@ -145,11 +137,11 @@ Result measure(SoundService& sound, const std::string& server, int steps)
     test::access(form).Timer1Timer();
     QTest::mouseClick(form.findChild<QPushButton*>("StartButton"), Qt::LeftButton);
     QTest::qWait(3000); // connected, playing, the sink settled
-    QWidget* field = test::access(form).field(LeftFreq);
+    QWidget* field = test::fieldOf(form, LeftFreq);
     for (int i = 0; i < steps; ++i) {
         QTest::qWait(1000 + 37 * (i % 7)); // not in step with the sink's period
         const auto at = Clock::now();
-        turnWheel(field, i % 2 ? -1 : 1);
+        test::turnWheel(field, i % 2 ? -1 : 1);
         const std::vector<std::uint8_t> samples = test::access(form).state().SampleBuffer;
         QTest::qWait(900);
         const auto rec = monitor.bytes();

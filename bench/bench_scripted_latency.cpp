@@ -43,6 +43,7 @@
 #include "core/remote_names.h"
 #include "core/tone_image.h"
 #include "support/form_access.h"
+#include "support/test_support.h"
 #include "widgets/float_spin_edit.h"
 #include "window/main_form.h"
 #include "window/remote_control.h"
@@ -242,7 +243,7 @@ int main(int argc, char* argv[])
                      [&bench](qulonglong usec) { bench.heard(usec); });
 
     // By the hands: typed, then Enter.
-    FloatSpinEditEx* field = test::access(form).field(LeftFreq);
+    FloatSpinEditEx* field = test::fieldOf(form, LeftFreq);
     const Result typed = bench.measure(form, steps, [&](int i) {
         field->setFocus();
         field->findChild<QLineEdit*>()->selectAll();

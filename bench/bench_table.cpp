@@ -12,6 +12,7 @@
 
 #include "core/sound_service.h"
 #include "support/form_access.h"
+#include "support/test_support.h"
 #include "widgets/string_grid.h"
 #include "window/main_form.h"
 
@@ -44,8 +45,8 @@ struct Table {
 
     void fill(int rows)
     {
-        while (test::access(*form).state().NextTableRow <= rows)
-            test::access(*form).CaptureDataPointToTableButtonClick();
+        while (form->nextTableRow() <= rows)
+            form->capture();
         QCoreApplication::processEvents();
     }
 
@@ -60,10 +61,10 @@ void BM_Capture(benchmark::State& state)
     Table table(state.range(0) == 0 ? "FreqGenTabSheet" : "DataTableTabSheet");
     table.fill(static_cast<int>(state.range(1)));
     for (auto _ : state) {
-        test::access(*table.form).CaptureDataPointToTableButtonClick();
+        table.form->capture();
         QCoreApplication::processEvents();
     }
-    state.counters["rows"] = test::access(*table.form).state().NextTableRow - 1;
+    state.counters["rows"] = table.form->nextTableRow() - 1;
 }
 BENCHMARK(BM_Capture)
     ->ArgsProduct({{0, 1}, {1000, 10000, TableRows}})
@@ -91,7 +92,7 @@ void BM_CopyAt100000Rows(benchmark::State& state)
     Table table("DataTableTabSheet");
     table.fill(TableRows);
     for (auto _ : state) {
-        test::access(*table.form).CopyTableToClipboardButtonClick();
+        table.form->copyTableToClipboard();
         QCoreApplication::processEvents();
     }
     state.counters["bytes"] =
@@ -107,7 +108,7 @@ void BM_ClearAt100000Rows(benchmark::State& state)
         state.PauseTiming();
         table.fill(TableRows);
         state.ResumeTiming();
-        test::access(*table.form).ClearTableButtonClick();
+        table.form->clearTable();
         QCoreApplication::processEvents();
     }
 }

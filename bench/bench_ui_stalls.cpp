@@ -36,6 +36,7 @@
 
 #include "sound/sound_probe.h"
 #include "support/form_access.h"
+#include "support/test_support.h"
 #include "widgets/track_bar.h"
 #include "window/main_form.h"
 
@@ -208,7 +209,7 @@ struct Window {
 
     void stepSliders(int steps)
     {
-        TrackBar* slider = test::access(form).slider(tonvara::LeftFreq);
+        TrackBar* slider = test::sliderOf(form, tonvara::LeftFreq);
         for (int i = 0; i < steps; ++i) {
             timed([&] { slider->setValue(slider->value() + (i % 2 ? -1 : 1)); });
             QTest::qWait(10);

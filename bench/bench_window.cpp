@@ -17,6 +17,7 @@
 #include "core/sound_service.h"
 #include "core/tone_builder.h"
 #include "support/form_access.h"
+#include "support/test_support.h"
 #include "widgets/track_bar.h"
 #include "window/main_form.h"
 
@@ -69,7 +70,7 @@ void lockedSliderStep(benchmark::State& state, bool plain)
 {
     Window w(plain);
     w.form.findChild<QCheckBox*>("FrequencyCheckBox")->setChecked(true);
-    TrackBar* slider = test::access(w.form).slider(tonvara::LeftFreq);
+    TrackBar* slider = test::sliderOf(w.form, tonvara::LeftFreq);
     slider->setFocus();
     bool right = true;
     const int before = test::access(w.form).refreshCount();

@@ -19,7 +19,6 @@
 
 #include <utility>
 
-#include "support/form_access.h"
 #include "support/test_support.h"
 #include "widgets/float_spin_edit.h"
 #include "widgets/string_grid.h"
@@ -399,12 +398,12 @@ private slots:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("440"));
         press(Qt::Key_Return);
-        QCOMPARE(test::access(*form()).state().ToneSettings.LFreq, 440.0);
+        QCOMPARE(form()->value(LeftFreq), 440.0);
         press(Qt::Key_Tab); // RPhaseTrackBar
         press(Qt::Key_End);
-        QCOMPARE(test::access(*form()).state().ToneSettings.RPhase, 180.0);
+        QCOMPARE(form()->value(RightPhase), 180.0);
         press(Qt::Key_Home);
-        QCOMPARE(test::access(*form()).state().ToneSettings.RPhase, 0.0);
+        QCOMPARE(form()->value(RightPhase), 0.0);
         while (focused() != QLatin1String("VolumeCheckBox"))
             press(Qt::Key_Tab);
         press(Qt::Key_Space);
@@ -413,11 +412,11 @@ private slots:
         press(Qt::Key_Tab);
         QCOMPARE(focused(), QStringLiteral("StartButton"));
         press(Qt::Key_Space);
-        QVERIFY(test::access(*form()).state().IsPlaying);
+        QVERIFY(form()->isPlaying());
         QCOMPARE(m_window->sound.played.size(), std::size_t(1));
         press(Qt::Key_Tab);
         press(Qt::Key_Space);
-        QCOMPARE(test::access(*form()).state().NextTableRow, 2);
+        QCOMPARE(form()->nextTableRow(), 2);
 
         // On to the tabs, the next page, its controls, and the copy.
         press(Qt::Key_Tab);
@@ -438,7 +437,7 @@ private slots:
         // value with two decimals).
         QStringList row{QStringLiteral("1")};
         for (int pair : {LeftFreq, LeftVolume, LeftPhase, RightFreq, RightVolume, RightPhase})
-            row << test::access(*form()).field(pair)->text();
+            row << form()->fieldText(pair);
         QCOMPARE(row.mid(1, 2), (QStringList{"440.00", "63.00"}));
         QCOMPARE(QGuiApplication::clipboard()->text(), row.join('\t') + QStringLiteral("\r\n"));
 

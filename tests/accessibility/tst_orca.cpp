@@ -23,7 +23,6 @@
 
 #include <csignal>
 
-#include "support/form_access.h"
 #include "support/test_support.h"
 
 using namespace tonvara;
@@ -288,7 +287,7 @@ private slots:
         QVERIFY(hear({QStringLiteral("442")}));
         press(QStringLiteral("Left"));
         QVERIFY(hear({QStringLiteral("441")}));
-        QCOMPARE(test::access(*form()).state().ToneSettings.LFreq, 441.0);
+        QCOMPARE(form()->value(LeftFreq), 441.0);
 
         QVERIFY(focusOn(control("VolumeCheckBox"), {QStringLiteral("Volume check box")}));
         press(QStringLiteral("space"));
@@ -304,10 +303,10 @@ private slots:
         QVERIFY(focusOn(control("StartButton"), {QStringLiteral("Start push button")}));
         press(QStringLiteral("space"));
         QVERIFY(hear({QStringLiteral("Stop")}));
-        QVERIFY(test::access(*form()).state().IsPlaying);
+        QVERIFY(form()->isPlaying());
         press(QStringLiteral("space"));
         QVERIFY(hear({QStringLiteral("Start")}));
-        QVERIFY(!test::access(*form()).state().IsPlaying);
+        QVERIFY(!form()->isPlaying());
     }
 
     // Captures, a copy and a clear are confirmed by ear; the table reads as a table.
@@ -341,7 +340,7 @@ private slots:
         QVERIFY(hear({QStringLiteral("Clear table push button")}));
         press(QStringLiteral("space"));
         QVERIFY(hear({QStringLiteral("Table cleared")}));
-        QCOMPARE(test::access(*form()).state().NextTableRow, 1);
+        QCOMPARE(form()->nextTableRow(), 1);
     }
 
     // The About page reads line by line from its first line, and by Say All.

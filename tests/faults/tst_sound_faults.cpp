@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
-#include "support/form_access.h"
+#include "core/tone_image.h"
 #include "support/sound_support.h"
 #include "support/test_support.h"
 #include "widgets/track_bar.h"
@@ -25,21 +25,26 @@ struct Lab {
     std::unique_ptr<ProbedSoundService> sound = makeService(daemon);
     TMainForm form{*sound};
 
+    // Shown, with its start-up defaults in, as a person first sees it.
     bool ready()
     {
         form.show();
-        if (!QTest::qWaitForWindowExposed(&form))
-            return false;
-        test::access(form).Timer1Timer();
-        return true;
+        return QTest::qWaitForWindowExposed(&form) &&
+               QTest::qWaitFor([this] { return form.isReady(); }, 5000);
     }
 
     QPushButton* start() const { return form.findChild<QPushButton*>("StartButton"); }
     void press() { QTest::mouseClick(start(), Qt::LeftButton); }
 
-    std::span<const std::uint8_t> samples() const
+    // The tone the window's values give, built apart from the window; empty when they
+    // give none.
+    std::shared_ptr<const ToneImage> tone() const
     {
-        return std::span<const std::uint8_t>(test::access(form).state().SampleBuffer);
+        const ToneDecision decision =
+            decideTone(form.value(LeftFreq), form.value(RightFreq), form.value(LeftPhase),
+                       form.value(RightPhase), form.value(LeftVolume), form.value(RightVolume));
+        return decision.kind == ToneDecision::Kind::Tone ? buildToneImage(decision.parameters)
+                                                         : nullptr;
     }
 
     bool pactl(const QStringList& arguments)
@@ -64,8 +69,8 @@ private slots:
         QVERIFY(lab.ready());
         lab.press();
         QCOMPARE(lab.start()->text(), QString("Stop"));
-        test::access(lab.form).slider(LeftFreq)->setValue(440);
-        QCOMPARE(test::access(lab.form).state().ToneSettings.LFreq, 440.0);
+        test::sliderOf(lab.form, LeftFreq)->setValue(440);
+        QCOMPARE(lab.form.value(LeftFreq), 440.0);
         lab.press();
         QCOMPARE(lab.start()->text(), QString("Start"));
         lab.press();
@@ -77,7 +82,9 @@ private slots:
         QVERIFY(lab.daemon.start());
         Recording rec(lab.daemon.server(), lab.dir.filePath("monitor.raw"));
         QVERIFY(rec.started());
-        QVERIFY2(waitFor([&] { return holdsLoop(rec.bytes(), 0, lab.samples(), 1); }),
+        const auto tone = lab.tone();
+        QVERIFY(tone);
+        QVERIFY2(waitFor([&] { return holdsLoop(rec.bytes(), 0, samplesOf(*tone), 1); }),
                  "the tone plays once the server is there");
         QCOMPARE(rec.nonZeroLowBytes(), 0);
     }
@@ -92,20 +99,24 @@ private slots:
         {
             Recording rec(lab.daemon.server(), lab.dir.filePath("before.raw"));
             QVERIFY(rec.started());
-            QVERIFY(waitFor([&] { return holdsLoop(rec.bytes(), 0, lab.samples(), 1); }));
+            const auto tone = lab.tone();
+            QVERIFY(tone);
+            QVERIFY(waitFor([&] { return holdsLoop(rec.bytes(), 0, samplesOf(*tone), 1); }));
         }
         lab.daemon.kill();
         QVERIFY(waitFor([&] { return !lab.sound->isConnected(); }));
 
         // The window goes on working without its server, silently.
-        test::access(lab.form).slider(RightFreq)->setValue(750);
-        QCOMPARE(test::access(lab.form).state().ToneSettings.RFreq, 750.0);
+        test::sliderOf(lab.form, RightFreq)->setValue(750);
+        QCOMPARE(lab.form.value(RightFreq), 750.0);
         QCOMPARE(lab.start()->text(), QString("Stop"));
 
         QVERIFY(lab.daemon.start());
         Recording rec(lab.daemon.server(), lab.dir.filePath("after.raw"));
         QVERIFY(rec.started());
-        QVERIFY2(waitFor([&] { return holdsLoop(rec.bytes(), 0, lab.samples(), 1); }),
+        const auto tone = lab.tone();
+        QVERIFY(tone);
+        QVERIFY2(waitFor([&] { return holdsLoop(rec.bytes(), 0, samplesOf(*tone), 1); }),
                  "the newest tone plays on the new server");
         QVERIFY(lab.reporter.errors.isEmpty());
         QVERIFY(lab.reporter.messages.isEmpty());
@@ -125,14 +136,18 @@ private slots:
         lab.press();
         Recording rec(lab.daemon.server(), lab.dir.filePath("monitor.raw"));
         QVERIFY(rec.started());
-        QVERIFY(waitFor([&] { return holdsLoop(rec.bytes(), 0, lab.samples(), 1); }));
+        const auto first = lab.tone();
+        QVERIFY(first);
+        QVERIFY(waitFor([&] { return holdsLoop(rec.bytes(), 0, samplesOf(*first), 1); }));
 
         QVERIFY(lab.pactl({"suspend-sink", "tonvara_null", "1"}));
         QTest::qWait(500);
-        test::access(lab.form).slider(LeftFreq)->setValue(1500); // a change while suspended
+        test::sliderOf(lab.form, LeftFreq)->setValue(1500); // a change while suspended
+        const auto changed = lab.tone();
+        QVERIFY(changed);
         QVERIFY(lab.pactl({"suspend-sink", "tonvara_null", "0"}));
         const std::size_t resumedAt = rec.bytes().size();
-        QVERIFY2(waitFor([&] { return holdsLoop(rec.bytes(), resumedAt, lab.samples(), 2); }),
+        QVERIFY2(waitFor([&] { return holdsLoop(rec.bytes(), resumedAt, samplesOf(*changed), 2); }),
                  "the newest tone loops again after the resume");
         QVERIFY(lab.sound->isConnected());
         QVERIFY(lab.reporter.errors.isEmpty());

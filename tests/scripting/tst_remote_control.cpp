@@ -54,15 +54,14 @@ struct Scripted : test::Window {
         return bus.run(programPath(), QStringList{QStringLiteral("--remote")} + words);
     }
 
-    // What the fields, sliders and values show, for comparing two windows.
+    // What the fields and sliders show and the values the tone is built from, for
+    // comparing two windows.
     QStringList shown() const
     {
         QStringList all;
-        const ToneSettings& s = test::access(*form).state().ToneSettings;
         for (int pair = 0; pair < PairCount; ++pair)
-            all << form->fieldText(pair) << QString::number(form->sliderPosition(pair));
-        for (double v : {s.LFreq, s.RFreq, s.LPhase, s.RPhase, s.LAmplitude, s.RAmplitude})
-            all << QString::number(v, 'g', 17);
+            all << form->fieldText(pair) << QString::number(form->sliderPosition(pair))
+                << QString::number(form->value(pair), 'g', 17);
         return all;
     }
 

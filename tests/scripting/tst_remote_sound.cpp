@@ -9,7 +9,6 @@
 
 #include "core/play_time.h"
 #include "core/tone_image.h"
-#include "support/form_access.h"
 #include "support/session_bus.h"
 #include "support/sound_support.h"
 #include "support/test_support.h"
@@ -32,7 +31,7 @@ private slots:
         TMainForm form(*sound);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        test::access(form).Timer1Timer();
+        QVERIFY(QTest::qWaitFor([&] { return form.isReady(); }, 5000));
         QVERIFY(waitFor([&] { return sound->isConnected(); }));
 
         SessionBus bus;

@@ -9,8 +9,6 @@
 #include <memory>
 
 #include "core/tone_builder.h"
-#include "widgets/float_spin_edit.h"
-#include "widgets/track_bar.h"
 #include "window/channel_controls.h"
 #include "window/main_form.h"
 #include "window/measurement_table.h"
@@ -27,10 +25,6 @@ public:
     // The program's state as the handlers hold it (SampleBuffer, TypingFlag, ...): what a
     // person sees only through the sound and the preview.
     ProgramState& state() const { return m_form.m_state; }
-    // The pair's controls as the handlers address them, for the sound tests and benchmarks
-    // that have not moved to test::fieldOf and test::sliderOf.
-    FloatSpinEditEx* field(int pair) const { return m_form.m_controls->field(pair); }
-    TrackBar* slider(int pair) const { return m_form.m_controls->slider(pair); }
     // The start-up timer, which no person can stop or look at.
     QTimer* Timer1() const { return m_form.Timer1; }
     // RefreshTone calls since the window was created: the lock chains' nesting shows in it.
@@ -51,9 +45,8 @@ public:
     {
         m_form.GenerateTone(decideTone(LFreq, RFreq, LPhase, RPhase, LAmplitude, RAmplitude));
     }
-    void CaptureDataPointToTableButtonClick() const { m_form.CaptureDataPointToTableButtonClick(); }
-    void ClearTableButtonClick() const { m_form.ClearTableButtonClick(); }
-    void CopyTableToClipboardButtonClick() const { m_form.CopyTableToClipboardButtonClick(); }
+    // A field's change handler let go and bound again, so that any text can stand in the
+    // field (test::showInField); no person can type without the handler running.
     void attachFieldChange(int pair) const { m_form.m_controls->attachFieldChange(pair); }
     void detachFieldChange(int pair) const { m_form.m_controls->detachFieldChange(pair); }
 
