@@ -2,7 +2,10 @@
 // Change latency through the real window: from a mouse-wheel step on the left frequency
 // field (a real wheel event, the whole chain: field, GenerateTone, the sound service) to
 // the new tone's first frame at the sound server's null sink, timed on the monitor stream
-// (monitor_recorder.h). Each step is also checked at the sink: the new tone must start at
+// (monitor_recorder.h); on the native route also by the graph's own clock: the cycle in
+// which the monitor delivered that frame (a real-time recording, native_recording.h; the
+// sink was handed it one cycle before), which the recorder's chunks of 1024 frames do not
+// blur. Each step is also checked at the sink: the new tone must start at
 // its first frame. Beside it the baseline, through the same window: a sound service that
 // stops its stream and starts a new one with the new tone, as a simple player does
 // (through the PulseAudio client library, on every route).
@@ -28,6 +31,7 @@
 #include "core/tone_image.h"
 #include "core/wave_reader.h"
 #include "support/form_access.h"
+#include "support/native_recording.h"
 #include "support/test_support.h"
 #include "widgets/float_spin_edit.h"
 #include "window/main_form.h"
@@ -121,15 +125,21 @@ private:
 
 struct Result {
     std::vector<double> ms;
+    std::vector<double> sinkMs; // by the graph's clock (native route only)
     int fromFrameZero = 0;
     int steps = 0;
 };
 
 // Wheel steps through a window playing on `sound`, each timed at the monitor.
-Result measure(SoundService& sound, const std::string& server, int steps)
+Result measure(SoundService& sound, const std::string& server, const std::string& nativeSocket,
+               int steps)
 {
     Result result;
     MonitorRecorder monitor(server);
+    std::unique_ptr<test::NativeRecording> graphMonitor;
+    if (!nativeSocket.empty())
+        graphMonitor = std::make_unique<test::NativeRecording>(QString::fromStdString(nativeSocket),
+                                                               "tonvara_null", steps * 3 + 30);
     TMainForm form(sound);
     form.show();
     if (!QTest::qWaitForWindowExposed(&form))
@@ -154,6 +164,17 @@ Result measure(SoundService& sound, const std::string& server, int steps)
         ++result.fromFrameZero;
         result.ms.push_back(
             std::chrono::duration<double, std::milli>(monitor.timeOf(start) - at).count());
+        if (graphMonitor) {
+            // steady_clock is CLOCK_MONOTONIC, the graph's clock.
+            const std::int64_t atNsec =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+            const auto& graphRec = graphMonitor->bytes();
+            const std::size_t graphStart =
+                loopStart(graphRec, graphMonitor->indexAtNsec(atNsec), samples, 8820);
+            if (graphStart < graphRec.size())
+                result.sinkMs.push_back(double(graphMonitor->sinkTimeNsec(graphStart) - atNsec) /
+                                        1e6);
+        }
     }
     return result;
 }
@@ -167,6 +188,12 @@ void print(const char* what, const Result& r)
     const Spread s = spread(r.ms);
     std::printf("  %-58s median %6.1f ms (min %5.1f, max %6.1f); %d of %d from frame 0\n", what,
                 s.median, s.min, s.max, r.fromFrameZero, r.steps);
+    if (!r.sinkMs.empty()) {
+        const Spread g = spread(r.sinkMs);
+        std::printf("  %-58s median %6.1f ms (min %5.1f, max %6.1f); %zu steps\n",
+                    "  the same, by the graph clock of the monitor's cycle", g.median, g.min, g.max,
+                    r.sinkMs.size());
+    }
 }
 
 } // namespace
@@ -187,7 +214,7 @@ int main(int argc, char* argv[])
     Result ours;
     {
         const auto sound = route.makeService();
-        ours = measure(*sound, server, steps);
+        ours = measure(*sound, server, route.nativeSocket, steps);
         if (const auto granted = sound->buffer())
             std::printf("  granted: target %u, request %u frames\n", granted->targetFrames,
                         granted->requestFrames);
@@ -204,7 +231,7 @@ int main(int argc, char* argv[])
     {
         RestartingPlayer player(server);
         QTest::qWait(500);
-        baseline = measure(player, server, steps);
+        baseline = measure(player, server, route.nativeSocket, steps);
     }
     std::printf("  Tonvara through the %s\n", route.clientName());
     print("Tonvara: wheel step -> first new frame at the monitor", ours);

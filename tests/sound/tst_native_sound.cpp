@@ -32,6 +32,7 @@
 #include "core/play_time.h"
 #include "core/tone_image.h"
 #include "sound/sound_probe.h"
+#include "support/native_recording.h"
 #include "support/sound_support.h"
 
 using namespace tonvara;
@@ -163,7 +164,9 @@ private slots:
         auto sound = nativeService(dir);
         HeardLog heard;
         sound->setToneHeardHandler(heard.handler());
-        Recording rec(m_daemon->server(), dir + QStringLiteral("/monitor.raw"));
+        // Recorded on a real-time thread, with the graph's time of the cycle that delivered
+        // each chunk.
+        NativeRecording rec(nativeSocket(dir), "tonvara_null", 60);
         QVERIFY(rec.started());
         QVERIFY(waitFor([&] { return sound->isConnected(); }));
 
@@ -225,6 +228,30 @@ private slots:
         }
         qInfo("intervals between tones, worst difference %.3f ms:%s", worst, qPrintable(table));
         QVERIFY2(worst <= 1.0, qPrintable(table));
+
+        // And each time itself, against the cycle in which the monitor delivered the
+        // tone's first frame, by the graph's clock: the same for every tone, and no more
+        // than one period apart (the sink is handed a cycle's sound as that cycle ends; its
+        // monitor passes it on in the next).
+        double earliest = 1e9;
+        double latest = -1e9;
+        QString offsets;
+        for (int i = 0; i < Steps; ++i) {
+            const std::int64_t tookNsec = rec.sinkTimeNsec(starts[std::size_t(i)]);
+            QVERIFY(tookNsec > 0);
+            const double off = (double(times[std::size_t(i)]) * 1e3 - double(tookNsec)) / 1e6;
+            earliest = std::min(earliest, off);
+            latest = std::max(latest, off);
+            offsets += QStringLiteral(" %1").arg(off, 0, 'f', 3);
+        }
+        const auto output = sound->output();
+        QVERIFY(output && output->rate > 0);
+        const double periodMs = output->periodFrames * 1e3 / output->rate;
+        qInfo("announced less the monitor's cycle: %.3f to %.3f ms (period %.3f ms):%s", earliest,
+              latest, periodMs, qPrintable(offsets));
+        QVERIFY2(latest - earliest <= 1.0, qPrintable(offsets));
+        QVERIFY2(std::abs(earliest) <= periodMs + 0.5 && std::abs(latest) <= periodMs + 0.5,
+                 qPrintable(offsets));
         QCOMPARE(sound->underruns(), std::uint64_t(0));
     }
 

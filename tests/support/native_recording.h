@@ -6,7 +6,10 @@
 // PulseAudio service and its own ordinary threads; on a loaded machine they can fall behind
 // and the recording loses frames the sink played. This recorder runs as the native player
 // runs, so what holds up the one holds up the other. Same samples as test::Recording: one
-// unsigned byte per sample.
+// unsigned byte per sample. Each chunk also keeps the graph's time of the cycle that
+// delivered it (CLOCK_MONOTONIC). The monitor passes a cycle's sound on in the next cycle:
+// a player's frame that PipeWire's timing places in the cycle at t arrives here with the
+// time of the cycle after t (measured: exactly one period later, at 256 and 512 frames).
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
@@ -30,14 +33,14 @@ public:
     {
         pw_init(nullptr, nullptr);
         m_thread = pw_thread_loop_new("monitor-recorder", nullptr);
-        m_context = pw_context_new(pw_thread_loop_get_loop(m_thread),
-                                   pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr),
-                                   0);
+        m_context =
+            pw_context_new(pw_thread_loop_get_loop(m_thread),
+                           pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
         pw_thread_loop_start(m_thread);
         pw_thread_loop_lock(m_thread);
         m_core = pw_context_connect(
-            m_context,
-            pw_properties_new(PW_KEY_REMOTE_NAME, socket.toUtf8().constData(), nullptr), 0);
+            m_context, pw_properties_new(PW_KEY_REMOTE_NAME, socket.toUtf8().constData(), nullptr),
+            0);
         if (m_core) {
             m_stream = pw_stream_new(
                 m_core, "monitor",
@@ -62,12 +65,12 @@ public:
             info.position[1] = SPA_AUDIO_CHANNEL_FR;
             const spa_pod* params[1] = {
                 spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-            m_connected = pw_stream_connect(m_stream, PW_DIRECTION_INPUT, PW_ID_ANY,
-                                            static_cast<pw_stream_flags>(
-                                                PW_STREAM_FLAG_AUTOCONNECT |
-                                                PW_STREAM_FLAG_MAP_BUFFERS |
-                                                PW_STREAM_FLAG_RT_PROCESS),
-                                            params, 1) == 0;
+            m_connected =
+                pw_stream_connect(m_stream, PW_DIRECTION_INPUT, PW_ID_ANY,
+                                  static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT |
+                                                               PW_STREAM_FLAG_MAP_BUFFERS |
+                                                               PW_STREAM_FLAG_RT_PROCESS),
+                                  params, 1) == 0;
         }
         pw_thread_loop_unlock(m_thread);
     }
@@ -92,15 +95,55 @@ public:
     // Whether the reserved memory ran full (frames after that are not recorded).
     bool full() const { return m_full.load(std::memory_order_acquire); }
 
+    // The graph's time of the frame of the sample at `index` of bytes(), in nanoseconds on
+    // CLOCK_MONOTONIC: the time of the cycle that delivered its chunk and the frames
+    // before it in that chunk. 0 while unknown.
+    std::int64_t sinkTimeNsec(std::size_t index) const
+    {
+        const std::size_t byte = index / 2 * 4;
+        const std::size_t count = m_markCount.load(std::memory_order_acquire);
+        std::size_t chunkStart = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const Mark& m = m_marks[i];
+            if (byte < m.end)
+                return m.cycleNsec > 0 ? m.cycleNsec + std::int64_t((byte - chunkStart) / 4) *
+                                                           1'000'000'000 / 44100
+                                       : 0;
+            chunkStart = m.end;
+        }
+        return 0;
+    }
+
+    // The first sample of the chunk delivered at or before `nsec` (CLOCK_MONOTONIC): nothing
+    // delivered after that moment lies before it.
+    std::size_t indexAtNsec(std::int64_t nsec) const
+    {
+        const std::size_t count = m_markCount.load(std::memory_order_acquire);
+        std::size_t chunkStart = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (m_marks[i].cycleNsec > nsec)
+                break;
+            if (i + 1 < count && m_marks[i + 1].cycleNsec <= nsec)
+                chunkStart = m_marks[i].end;
+        }
+        return chunkStart / 4 * 2;
+    }
+
     // Everything recorded so far, one byte per sample.
     const std::vector<std::uint8_t>& bytes()
     {
         const std::size_t written = m_written.load(std::memory_order_acquire);
-        for (std::size_t i = m_samples.size() * 2; i + 1 < written; i += 2)
+        for (std::size_t i = m_samples.size() * 2; i + 1 < written; i += 2) {
+            if (m_store[i] != 0)
+                ++m_nonZeroLowBytes;
             m_samples.push_back(
                 static_cast<std::uint8_t>(static_cast<std::int8_t>(m_store[i + 1]) + 128));
+        }
         return m_samples;
     }
+
+    // Samples whose s16 value was not a whole U8 step: scaled or converted sound.
+    int nonZeroLowBytes() const { return m_nonZeroLowBytes; }
 
 private:
     // The data thread: copies into the reserved memory, nothing else.
@@ -113,8 +156,7 @@ private:
         const spa_data& data = b->buffer->datas[0];
         if (data.data && data.chunk) {
             const std::size_t offset = std::min<std::size_t>(data.chunk->offset, data.maxsize);
-            const std::size_t size =
-                std::min<std::size_t>(data.chunk->size, data.maxsize - offset);
+            const std::size_t size = std::min<std::size_t>(data.chunk->size, data.maxsize - offset);
             const std::size_t written = r->m_written.load(std::memory_order_relaxed);
             const std::size_t room = r->m_store.size() - written;
             const std::size_t n = std::min(size, room);
@@ -123,14 +165,30 @@ private:
             if (n < size)
                 r->m_full.store(true, std::memory_order_release);
             r->m_written.store(written + n, std::memory_order_release);
+            const std::size_t marks = r->m_markCount.load(std::memory_order_relaxed);
+            if (n > 0 && marks < r->m_marks.size()) {
+                pw_time time{};
+                pw_stream_get_time_n(r->m_stream, &time, sizeof time);
+                r->m_marks[marks] = Mark{written + n, time.now};
+                r->m_markCount.store(marks + 1, std::memory_order_release);
+            }
         }
         pw_stream_queue_buffer(r->m_stream, b);
     }
 
+    // A chunk as it arrived: the byte after its last, and its cycle's time.
+    struct Mark {
+        std::size_t end;
+        std::int64_t cycleNsec;
+    };
+
     std::vector<std::uint8_t> m_store;
+    std::vector<Mark> m_marks = std::vector<Mark>(1 << 18);
+    std::atomic<std::size_t> m_markCount{0};
     std::atomic<std::size_t> m_written{0};
     std::atomic<bool> m_full{false};
     std::vector<std::uint8_t> m_samples;
+    int m_nonZeroLowBytes = 0;
     pw_thread_loop* m_thread = nullptr;
     pw_context* m_context = nullptr;
     pw_core* m_core = nullptr;
