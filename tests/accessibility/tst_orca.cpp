@@ -9,6 +9,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QEventLoop>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -18,6 +19,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <sys/prctl.h>
 
@@ -44,6 +46,30 @@ settings.speechFactoryModules = []
 
 // Generous: Orca and the AT-SPI bus share two cores with the whole test suite.
 constexpr int SpeechTimeout = 30'000;
+
+// Turns the event loop until `done()` holds or `timeout` ms have passed; says whether it
+// holds. Not QTest::qWaitFor: that sleeps 10 ms between turns of the loop, and Orca
+// asks the window hundreds of questions over the bus for each key, every one of them
+// then waiting out a sleep (two to three seconds a key). Here the loop waits in poll()
+// and answers each question as it comes.
+template <class Predicate> bool waitUntil(Predicate done, int timeout)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    poll.start(20);
+    deadline.start(timeout);
+    loop.exec();
+    return done();
+}
 
 } // namespace
 
@@ -97,7 +123,7 @@ private:
         qsizetype at = m_heard;
         qsizetype from = 0; // within m_spoken[at]
         int next = 0;
-        const bool heardAll = QTest::qWaitFor(
+        const bool heardAll = waitUntil(
             [&] {
                 readLog();
                 while (at < m_spoken.size() && next < phrases.size()) {
@@ -122,15 +148,45 @@ private:
         return true;
     }
 
-    // Presses keys as xdotool names them ("Tab", "shift+Tab", "KP_Add") on the X server,
-    // this process's event loop turning meanwhile.
-    void press(const QString& keys)
+    // The next utterance after what hear() or nextUtterance() took last, or an empty
+    // text if Orca says nothing more.
+    QString nextUtterance()
+    {
+        if (!waitUntil(
+                [&] {
+                    readLog();
+                    return m_spoken.size() > m_heard;
+                },
+                SpeechTimeout))
+            return QString();
+        return m_spoken[m_heard++];
+    }
+
+    // Runs xdotool with `arguments` on the X server, this process's event loop turning
+    // meanwhile.
+    void xdotool(const QStringList& arguments)
     {
         QProcess xdotool;
-        xdotool.start(m_xdotool, {QStringLiteral("key"), keys});
+        xdotool.start(m_xdotool, arguments);
         QVERIFY(xdotool.waitForStarted(30'000));
-        QVERIFY(QTest::qWaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 30'000));
+        QVERIFY(waitUntil([&] { return xdotool.state() == QProcess::NotRunning; }, 30'000));
         QCOMPARE(xdotool.exitCode(), 0);
+    }
+
+    // Presses keys as xdotool names them ("Tab", "shift+Tab", "KP_Add").
+    void press(const QString& keys) { xdotool({QStringLiteral("key"), keys}); }
+
+    // Presses `key` with `modifier` held until Orca has said `phrases`; says whether it
+    // has. Orca reads the modifiers of a move from the last key event it has seen when
+    // the caret's move reaches it: a modifier released at once (as "key ctrl+End" does)
+    // may come first and turn Ctrl+End into End.
+    bool pressHeld(const QString& modifier, const QString& key, const QStringList& phrases)
+    {
+        xdotool({QStringLiteral("keydown"), modifier, QStringLiteral("key"), key});
+        const bool heard = hear(phrases);
+        // Released whatever was heard: the display outlives this test.
+        xdotool({QStringLiteral("keyup"), modifier});
+        return heard;
     }
 
     // Gives `w` the focus as Tab would and waits until Orca has spoken of it.
@@ -169,7 +225,7 @@ private slots:
         m_orca.start(orca, {QStringLiteral("--user-prefs"), prefs});
         QVERIFY(m_orca.waitForStarted(30'000));
 
-        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(m_logPath); }, SpeechTimeout));
+        QVERIFY(waitUntil([&] { return QFile::exists(m_logPath); }, SpeechTimeout));
         m_log.setFileName(m_logPath);
         QVERIFY(m_log.open(QIODevice::ReadOnly));
         QVERIFY(hear({QStringLiteral("Screen reader on")}, 60'000));
@@ -184,7 +240,7 @@ private slots:
         form()->setWindowTitle(QStringLiteral("Tonvara"));
         QVERIFY(m_window->showWithDefaults());
         // Qt's AT-SPI bridge turns on once a window is up and it has reached the bus.
-        QVERIFY2(QTest::qWaitFor([] { return QAccessible::isActive(); }, SpeechTimeout),
+        QVERIFY2(waitUntil([] { return QAccessible::isActive(); }, SpeechTimeout),
                  "Qt's AT-SPI bridge is off: needs QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 and a "
                  "session bus");
         QVERIFY(hear({QStringLiteral("Tonvara")}));
@@ -192,13 +248,17 @@ private slots:
 
     void cleanupTestCase()
     {
-        m_window.reset();
         if (!m_savedPath.isEmpty())
             qputenv("PATH", m_savedPath);
+        // Orca runs its handler of SIGTERM (which gives the keyboard its keys back) only
+        // when something wakes its main loop, seconds later if nothing does: the events
+        // of the window closing after the signal do.
+        if (m_orca.state() != QProcess::NotRunning)
+            m_orca.terminate();
+        m_window.reset();
         if (m_orca.state() == QProcess::NotRunning)
             return;
-        m_orca.terminate();
-        if (!m_orca.waitForFinished(10'000)) {
+        if (!waitUntil([&] { return m_orca.state() == QProcess::NotRunning; }, 10'000)) {
             m_orca.kill();
             m_orca.waitForFinished(10'000);
         }
@@ -247,12 +307,15 @@ private slots:
     void previewByFlatReview()
     {
         QVERIFY(focusOn(control("LPhaseTrackBar"), {QStringLiteral("Phase Left slider")}));
-        // From the window's top line down, line by line.
+        // From the window's top line (the page tabs) down, line by line.
         press(QStringLiteral("KP_Insert+KP_Home"));
-        bool found = hear({QStringLiteral("Waveform preview")}, 5'000);
+        QVERIFY(hear({QStringLiteral("Frequency generator")}));
+        bool found = false;
         for (int line = 0; line < 20 && !found; ++line) {
             press(QStringLiteral("KP_Page_Up"));
-            found = hear({QStringLiteral("Waveform preview")}, 3'000);
+            const QString said = nextUtterance();
+            QVERIFY2(!said.isEmpty(), "a line of the review is not spoken");
+            found = said.contains(QStringLiteral("Waveform preview"));
         }
         QVERIFY(found);
         // The line's second item, over the background picture; and the object itself.
@@ -362,12 +425,11 @@ private slots:
         QVERIFY(hear({QStringLiteral("blank")}));
         press(QStringLiteral("Down"));
         QVERIFY(hear({written[1]}));
-        // The text ends in empty lines.
-        press(QStringLiteral("ctrl+End"));
-        QVERIFY(hear({QStringLiteral("blank")}));
+        QVERIFY(pressHeld(QStringLiteral("ctrl"), QStringLiteral("End"), {written.last()}));
         // Say All from the top reads every line.
         press(QStringLiteral("ctrl+Home"));
-        QTRY_COMPARE(control<QPlainTextEdit>("AboutMemo")->textCursor().position(), 0);
+        auto* memo = control<QPlainTextEdit>("AboutMemo");
+        QVERIFY(waitUntil([&] { return memo->textCursor().position() == 0; }, SpeechTimeout));
         press(QStringLiteral("KP_Add"));
         QVERIFY(hear(QStringList{QStringLiteral("Tonvara v.")} + written.mid(1)));
     }
