@@ -6,7 +6,9 @@
 #include <QLineEdit>
 
 #include "core/number_text.h"
+#include "widgets/accessible_grid.h"
 #include "widgets/float_spin_edit.h"
+#include "widgets/string_grid.h"
 
 namespace tonvara {
 
@@ -136,6 +138,8 @@ QAccessibleInterface* ourInterface(const QString& className, QObject* object)
     auto* widget = static_cast<QWidget*>(object);
     if (className == QLatin1String("tonvara::FloatSpinEditEx"))
         return new FloatSpinEditAccessible(static_cast<FloatSpinEditEx*>(widget));
+    if (className == QLatin1String("tonvara::StringGrid"))
+        return newStringGridAccessible(static_cast<StringGrid*>(widget));
     // A plain widget shown as a window is a window (a frame to AT-SPI), as a main window
     // or a dialog is.
     if (className == QLatin1String("QWidget") && widget->isWindow())

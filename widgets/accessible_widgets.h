@@ -8,7 +8,8 @@
 // is not the active one and keeps silent about the focus inside it. Our panels are
 // panes. The number field gets an interface of its own: Qt's spin box interface reads
 // the value and range that QSpinBox keeps, which our field, holding only its text, does
-// not have.
+// not have. The string grid's table has the row numbers as its first column
+// (widgets/accessible_grid.h).
 
 namespace tonvara {
 

@@ -7,10 +7,13 @@
 #include <QStyleOptionHeader>
 #include <algorithm>
 
+#include "widgets/accessible_widgets.h"
+
 namespace tonvara {
 
 StringGrid::StringGrid(QWidget* parent) : QTableWidget(parent)
 {
+    installAccessibleInterfaces();
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     horizontalHeader()->setSectionsClickable(false);
     verticalHeader()->setSectionsClickable(false);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What a screen reader finds in the window, read through Qt's accessibility interfaces
 // (the ones AT-SPI serves to Orca): each control's role, name, description and value;
-// the data table as a table with its column headers. And the whole window worked with
-// the keyboard alone.
+// the data table as a table with its row numbers and column headers. And the whole window
+// worked with the keyboard alone.
 
 #include <QAccessible>
 #include <QAccessibleTableInterface>
@@ -320,9 +320,9 @@ private slots:
         QCOMPARE(tabs, (QStringList{"Frequency generator", "Data table", "About"}));
     }
 
-    // The grid reads as a table of the captured rows, each column with its header and
-    // each row with its number.
-    void tableWithColumnHeaders()
+    // The grid reads as a table of the captured rows: its first column the row numbers,
+    // which are also each row's header, then the six values, each column with its header.
+    void tableWithRowNumbersAndHeaders()
     {
         auto* capture =
             form()->findChild<QPushButton*>(QStringLiteral("CaptureDataPointToTableButton"));
@@ -334,25 +334,44 @@ private slots:
         QAccessibleInterface* iface = accessibleOf(control(QStringLiteral("AudiogramStringGrid")));
         QAccessibleTableInterface* table = iface->tableInterface();
         QVERIFY(table);
-        QCOMPARE(table->columnCount(), 6);
+        QCOMPARE(table->columnCount(), 7);
         QCOMPARE(table->rowCount(), 7);
-        const QStringList headers{"L Frequency", "L Volume", "L Phase",
-                                  "R Frequency", "R Volume", "R Phase"};
-        for (int c = 0; c < 6; ++c) {
+        const QStringList headers{"",         "L Frequency", "L Volume", "L Phase", "R Frequency",
+                                  "R Volume", "R Phase"};
+        const QList<QStringList> rows{{"1", "1000", "63", "0", "1000", "63", "180"},
+                                      {"2", "440.5", "63", "0", "1000", "63", "180"},
+                                      {"", "", "", "", "", "", ""}};
+        for (int c = 0; c < 7; ++c)
             QCOMPARE(table->columnDescription(c), headers[c]);
-            QAccessibleInterface* cell = table->cellAt(1, c);
-            QVERIFY(cell && cell->role() == QAccessible::Cell);
-            const QList<QAccessibleInterface*> header =
-                cell->tableCellInterface()->columnHeaderCells();
-            QCOMPARE(header.size(), 1);
-            QCOMPARE(header.first()->text(QAccessible::Name), headers[c]);
+        for (int r = 0; r < 3; ++r) {
+            QCOMPARE(table->rowDescription(r), rows[r][0]);
+            for (int c = 0; c < 7; ++c) {
+                const QString where = QStringLiteral("row %1 column %2").arg(r).arg(c);
+                QAccessibleInterface* cell = table->cellAt(r, c);
+                QVERIFY2(cell, qPrintable(where));
+                QCOMPARE(cell->role(), c == 0 ? QAccessible::RowHeader : QAccessible::Cell);
+                QCOMPARE(cell->text(QAccessible::Name), rows[r][c]);
+                // Its place, as the table and as its own table cell interface tell it.
+                QAccessibleTableCellInterface* place = cell->tableCellInterface();
+                QVERIFY2(place, qPrintable(where));
+                QCOMPARE(place->rowIndex(), r);
+                QCOMPARE(place->columnIndex(), c);
+                QCOMPARE(iface->child(iface->indexOfChild(cell)), cell);
+                QCOMPARE(cell->parent(), iface);
+                // The row's number is its header; a value's column has its header too.
+                const QList<QAccessibleInterface*> rowHeader = place->rowHeaderCells();
+                QCOMPARE(rowHeader.size(), 1);
+                QCOMPARE(rowHeader.first(), table->cellAt(r, 0));
+                const QList<QAccessibleInterface*> columnHeader = place->columnHeaderCells();
+                QCOMPARE(columnHeader.size(), c == 0 ? 0 : 1);
+                if (c > 0) {
+                    QCOMPARE(columnHeader.first()->role(), QAccessible::ColumnHeader);
+                    QCOMPARE(columnHeader.first()->text(QAccessible::Name), headers[c]);
+                }
+            }
         }
-        QCOMPARE(table->rowDescription(0), QStringLiteral("1"));
-        QCOMPARE(table->rowDescription(1), QStringLiteral("2"));
-        const QStringList secondRow{"440.5", "63", "0", "1000", "63", "180"};
-        for (int c = 0; c < 6; ++c)
-            QCOMPARE(table->cellAt(1, c)->text(QAccessible::Name), secondRow[c]);
-        QCOMPARE(table->cellAt(2, 0)->text(QAccessible::Name), QString());
+        QVERIFY(!table->cellAt(7, 0));
+        QVERIFY(!table->cellAt(0, 7));
     }
 
     // Tab runs through every control of the page shown and then on to the page tabs, where

@@ -24,8 +24,10 @@
 #include <sys/prctl.h>
 
 #include <csignal>
+#include <utility>
 
 #include "support/test_support.h"
+#include "widgets/string_grid.h"
 
 using namespace tonvara;
 
@@ -145,6 +147,43 @@ private:
             return false;
         }
         m_heard = at + 1;
+        return true;
+    }
+
+    // Waits until Orca has said `utterances`, each whole and one after the other, after
+    // what the last hear() matched; says whether it has.
+    bool hearInTurn(const QStringList& utterances)
+    {
+        // An utterance's closing full stop is Orca's pause, not the text's.
+        const auto plain = [](QString said) {
+            said = said.trimmed();
+            if (said.endsWith(QLatin1Char('.')))
+                said.chop(1);
+            return said;
+        };
+        qsizetype found = -1;
+        const bool heard = waitUntil(
+            [&] {
+                readLog();
+                for (qsizetype at = m_heard; at + utterances.size() <= m_spoken.size(); ++at) {
+                    qsizetype same = 0;
+                    while (same < utterances.size() &&
+                           plain(m_spoken[at + same]) == utterances[same])
+                        ++same;
+                    if (same == utterances.size()) {
+                        found = at;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            SpeechTimeout);
+        if (!heard) {
+            qWarning().noquote() << "Waited for" << utterances
+                                 << "in turn; heard since:" << m_spoken.mid(m_heard);
+            return false;
+        }
+        m_heard = found + utterances.size();
         return true;
     }
 
@@ -384,14 +423,29 @@ private slots:
 
         // To the next page, the focus going along into the table.
         press(QStringLiteral("ctrl+Tab"));
+        // The row numbers are the table's first column.
         QVERIFY(
-            hear({QStringLiteral("Data table"), QStringLiteral("table with 7 rows 6 columns")}));
-        QCOMPARE(QApplication::focusWidget(), control("AudiogramStringGrid"));
-        // Into the rows: the first row is read whole, a step along it gives the column.
-        press(QStringLiteral("Down"));
-        QVERIFY(hear({QStringLiteral("1000"), QStringLiteral("63"), QStringLiteral("180")}));
+            hear({QStringLiteral("Data table"), QStringLiteral("table with 7 rows 7 columns")}));
+        auto* grid = control<StringGrid>("AudiogramStringGrid");
+        QCOMPARE(QApplication::focusWidget(), grid);
+        // The focus comes to the first row's first value. Into the other rows: each row is
+        // read whole, its number first; a step along it gives the column's header and
+        // the value.
+        QCOMPARE(grid->currentRow(), 0);
+        for (const auto& [key, row] : {std::pair{"Down", 2}, std::pair{"Up", 1}}) {
+            press(QString::fromLatin1(key));
+            QStringList cells;
+            for (int column = 0; column < grid->gridColumnCount(); ++column)
+                cells << grid->cell(column, row);
+            QCOMPARE(cells.first(), QString::number(row));
+            QVERIFY2(hearInTurn(cells), qPrintable(cells.join(QLatin1String(", "))));
+        }
         press(QStringLiteral("Right"));
-        QVERIFY(hear({QStringLiteral("L Volume column header 63")}));
+        QVERIFY(hear({QStringLiteral("L Volume column header ") + grid->cell(2, 1)}));
+        // Where am I: the column's header and the row's number with the value.
+        press(QStringLiteral("KP_Enter"));
+        QVERIFY(hearInTurn({QStringLiteral("L Volume"), QStringLiteral("1"),
+                            QStringLiteral("table cell"), grid->cell(2, 1)}));
 
         QVERIFY(focusOn(control("CopyTableToClipboardButton"),
                         {QStringLiteral("Copy table to clipboard push button")}));
