@@ -7,6 +7,12 @@
 // are pacat streaming the same loop with the client library's default buffer, and on the
 // PipeWire client's route also pw-cat, PipeWire's own player, with its default latency.
 //
+// On PipeWire's own client's route the monitor is also recorded through PipeWire's own
+// protocol on a real-time thread (tests/support/native_recording.h), which keeps each
+// chunk's place on the graph's timeline: a lost graph cycle leaves nothing at the monitor,
+// so only there can a skip be told from a shift; and a frame that parec's way through the
+// PulseAudio service lost on the loaded machine is not counted as the player's.
+//
 // With --force-quantum=FRAMES (PipeWire's own client only) another client forces the graph
 // into periods of FRAMES for the whole run (pw-metadata ... clock.force-quantum), as
 // programs that want short periods do, and sets it back at the end.
@@ -32,6 +38,7 @@
 #include "bench/sound_route.h"
 #include "core/tone_image.h"
 #include "core/wave_reader.h"
+#include "support/native_recording.h"
 
 extern char** environ;
 
@@ -83,30 +90,59 @@ struct Count {
     int breaks = 0;
     int shifted = 0;    // of them, breaks after which the loop went on late or early
     double seconds = 0; // of the loop analysed
+    // The same from the real-time recording, shifts on the graph's timeline (native route).
+    int graphBreaks = 0;
+    int graphShifted = 0;
+    double graphSeconds = 0;
+    int graphOutOfStep = 0; // the recording's own chunks off the timeline
 };
+
+// From the loop's first sound to a second before the recording's end (the player's stop
+// is not a break).
+std::pair<std::size_t, std::size_t> analysed(const std::vector<std::uint8_t>& rec, std::size_t from)
+{
+    std::size_t first = from;
+    while (first < rec.size() && rec[first] == 128)
+        ++first;
+    return {first, rec.size() > 44100 ? rec.size() - 44100 : 0};
+}
 
 // Records while `play` runs for `seconds`, then counts breaks from the loop's first sound
 // to the last frame recorded while it played.
 template <class Play>
-Count run(const std::string& server, std::span<const std::uint8_t> loop, int seconds, Play play)
+Count run(const std::string& server, const std::string& nativeSocket,
+          std::span<const std::uint8_t> loop, int seconds, Play play)
 {
     MonitorRecorder monitor(server);
+    std::unique_ptr<test::NativeRecording> graphMonitor;
+    if (!nativeSocket.empty())
+        graphMonitor = std::make_unique<test::NativeRecording>(QString::fromStdString(nativeSocket),
+                                                               "tonvara_null", seconds + 20);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     BusyLoops busy;
     const std::size_t from = monitor.size();
+    const std::size_t graphFrom = graphMonitor ? graphMonitor->bytes().size() : 0;
     play(seconds);
     const auto rec = monitor.bytes();
-    std::size_t first = from;
-    while (first < rec.size() && rec[first] == 128)
-        ++first;
-    // Leave out the end: the player's stop is not a break.
-    const std::size_t to = rec.size() > 44100 ? rec.size() - 44100 : 0;
     Count c;
-    if (first < to) {
+    if (const auto [first, to] = analysed(rec, from); first < to) {
         const auto found = BreakCounter(loop).breaks(rec, first, to);
         c.breaks = found.count;
         c.shifted = found.shifted;
         c.seconds = static_cast<double>(to - first) / (2.0 * SampleRate);
+    }
+    if (graphMonitor) {
+        const auto& graphRec = graphMonitor->bytes();
+        if (const auto [first, to] = analysed(graphRec, graphFrom); first < to) {
+            const auto found =
+                BreakCounter(loop).breaks(graphRec, first, to, [&](std::size_t index) {
+                    return graphMonitor->timelineIndex(index);
+                });
+            c.graphBreaks = found.count;
+            c.graphShifted = found.shifted;
+            c.graphSeconds = static_cast<double>(to - first) / (2.0 * SampleRate);
+            c.graphOutOfStep = graphMonitor->chunksOutOfStep();
+        }
     }
     return c;
 }
@@ -164,7 +200,7 @@ int main(int argc, char* argv[])
     const auto loop = playableSamples(std::span<const std::uint8_t>(image->bytes)).value();
 
     std::uint64_t underruns = 0;
-    const Count ours = run(server, loop, seconds, [&](int s) {
+    const Count ours = run(server, route.nativeSocket, loop, seconds, [&](int s) {
         const auto sound = route.makeService();
         sound->playLooping(image);
         std::this_thread::sleep_for(std::chrono::seconds(s + 2));
@@ -178,7 +214,7 @@ int main(int argc, char* argv[])
             out.write(reinterpret_cast<const char*>(loop.data()),
                       static_cast<std::streamsize>(loop.size()));
     }
-    const Count pacat = run(server, loop, seconds, [&](int s) {
+    const Count pacat = run(server, route.nativeSocket, loop, seconds, [&](int s) {
         const pid_t player = spawn({"pacat", "--server=" + server, "--raw", "--format=u8",
                                     "--rate=44100", "--channels=2", file});
         std::this_thread::sleep_for(std::chrono::seconds(s + 2));
@@ -189,7 +225,7 @@ int main(int argc, char* argv[])
     if (route.native()) {
         const std::string wave = "/tmp/tonvara-breaks-" + std::to_string(getpid()) + ".wav";
         writeWave(wave, loop, seconds + 10);
-        pwCat = run(server, loop, seconds, [&](int s) {
+        pwCat = run(server, route.nativeSocket, loop, seconds, [&](int s) {
             const pid_t player = spawn({"pw-cat", "--remote", route.nativeSocket, "-p", wave});
             std::this_thread::sleep_for(std::chrono::seconds(s + 2));
             stop(player);
@@ -217,6 +253,16 @@ int main(int argc, char* argv[])
     row("  of them shifting the loop's timeline", ours.shifted, pacat.shifted, pwCat.shifted,
         "%10d ");
     row("seconds of the loop analysed", ours.seconds, pacat.seconds, pwCat.seconds, "%10.1f ");
+    if (route.native()) {
+        std::printf("real-time recording through PipeWire's own protocol:\n");
+        row("breaks", ours.graphBreaks, pacat.graphBreaks, pwCat.graphBreaks, "%10d ");
+        row("  of them shifting the graph timeline", ours.graphShifted, pacat.graphShifted,
+            pwCat.graphShifted, "%10d ");
+        row("seconds of the loop analysed", ours.graphSeconds, pacat.graphSeconds,
+            pwCat.graphSeconds, "%10.1f ");
+        row("  the recording's chunks out of step", ours.graphOutOfStep, pacat.graphOutOfStep,
+            pwCat.graphOutOfStep, "%10d ");
+    }
     std::printf("underruns or xruns the server reported %8llu\n",
                 static_cast<unsigned long long>(underruns));
     return 0;

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -212,7 +213,10 @@ public:
         int count = 0;
         int shifted = 0;
     };
-    Breaks breaks(const std::vector<std::uint8_t>& rec, std::size_t from, std::size_t to) const
+    // `timeline` places a recorded sample on the sink's timeline; without it the recording
+    // is taken to have every frame the sink played.
+    Breaks breaks(const std::vector<std::uint8_t>& rec, std::size_t from, std::size_t to,
+                  const std::function<std::size_t(std::size_t)>& timeline = {}) const
     {
         Breaks result;
         bool started = false;
@@ -231,8 +235,9 @@ public:
                 }
             }
             if (best >= 16) {
+                const std::size_t place = timeline ? timeline(at) : at;
                 const std::size_t runOrigin =
-                    (at % m_loop.size() + m_loop.size() - bestPhase) % m_loop.size();
+                    (place % m_loop.size() + m_loop.size() - bestPhase) % m_loop.size();
                 if (started) {
                     ++result.count; // the first run is the start, not a break
                     if (runOrigin != origin)

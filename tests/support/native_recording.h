@@ -114,6 +114,40 @@ public:
         return 0;
     }
 
+    // Where the sample at `index` of bytes() lies on the graph's timeline, in samples (two
+    // a frame) from the first chunk's cycle: cycles the recording lacks (a graph cycle
+    // lost on a loaded machine) still count, so a break that only skips frames keeps the
+    // loop in place on this timeline. For a graph at the recording's 44100 Hz.
+    std::size_t timelineIndex(std::size_t index) const
+    {
+        const std::size_t byte = index / 2 * 4;
+        const std::size_t count = m_markCount.load(std::memory_order_acquire);
+        std::size_t chunkStart = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const Mark& m = m_marks[i];
+            if (byte < m.end)
+                return std::size_t(m.cycleTicks - m_marks[0].cycleTicks) * 2 +
+                       (byte - chunkStart) / 2 + index % 2;
+            chunkStart = m.end;
+        }
+        return index;
+    }
+
+    // Chunks that do not follow the one before on the graph's timeline: cycles the
+    // recording lacks, or chunks it took late. While there are none, timelineIndex() is
+    // exact.
+    int chunksOutOfStep() const
+    {
+        const std::size_t count = m_markCount.load(std::memory_order_acquire);
+        int out = 0;
+        for (std::size_t i = 1; i < count; ++i) {
+            if (m_marks[i].cycleTicks - m_marks[i - 1].cycleTicks !=
+                (m_marks[i].end - m_marks[i - 1].end) / 4)
+                ++out;
+        }
+        return out;
+    }
+
     // The first sample of the chunk delivered at or before `nsec` (CLOCK_MONOTONIC): nothing
     // delivered after that moment lies before it.
     std::size_t indexAtNsec(std::int64_t nsec) const
@@ -169,7 +203,7 @@ private:
             if (n > 0 && marks < r->m_marks.size()) {
                 pw_time time{};
                 pw_stream_get_time_n(r->m_stream, &time, sizeof time);
-                r->m_marks[marks] = Mark{written + n, time.now};
+                r->m_marks[marks] = Mark{written + n, time.now, time.ticks};
                 r->m_markCount.store(marks + 1, std::memory_order_release);
             }
         }
@@ -180,6 +214,7 @@ private:
     struct Mark {
         std::size_t end;
         std::int64_t cycleNsec;
+        std::uint64_t cycleTicks; // the graph's position, in frames at its rate
     };
 
     std::vector<std::uint8_t> m_store;

@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: MIT
+// A script that does not wait: CALLS SetValue calls sent to the running program over the
+// session bus one after another without waiting for their answers, alternating the left
+// frequency between two values, while the program plays. Reports how the window kept up
+// (the last answer after the last call) and what ToneHeard said meanwhile: how many tones
+// it announced, whether each time is later than the one before, and how long after its
+// announced time each signal arrived here (a signal can only be sent once the window has
+// seen the tone start, so lateness counts the window's backlog).
+//
+//   build/bench/bench_pipelined_calls [CALLS]     (default 10000)
+//
+// Run it on the session bus where the program runs, playing (bench/pipelined_calls.sh
+// starts one per route).
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "bench/spread.h"
+#include "core/remote_names.h"
+
+using namespace tonvara;
+using namespace tonvara::bench;
+
+namespace {
+
+std::int64_t monotonicUsec()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+}
+
+class Listener : public QObject {
+    Q_OBJECT
+public:
+    std::vector<std::uint64_t> announced;
+    std::vector<std::int64_t> arrived;
+
+public slots:
+    void onToneHeard(qulonglong usec)
+    {
+        arrived.push_back(monotonicUsec());
+        announced.push_back(usec);
+    }
+};
+
+QDBusMessage call(const char* method)
+{
+    return QDBusMessage::createMethodCall(
+        QLatin1String(RemoteServiceName), QLatin1String(RemoteObjectPath),
+        QLatin1String(RemoteInterfaceName), QLatin1String(method));
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const int calls = argc > 1 ? std::atoi(argv[1]) : 10000;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QElapsedTimer waited;
+    waited.start();
+    while (!bus.interface()->isServiceRegistered(QLatin1String(RemoteServiceName))) {
+        if (waited.elapsed() > 30'000) {
+            std::fprintf(stderr, "the program did not take its name on the session bus\n");
+            return 1;
+        }
+        QEventLoop loop;
+        QTimer::singleShot(100, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    Listener listener;
+    bus.connect(QLatin1String(RemoteServiceName), QLatin1String(RemoteObjectPath),
+                QLatin1String(RemoteInterfaceName), QStringLiteral("ToneHeard"), &listener,
+                SLOT(onToneHeard(qulonglong)));
+    bus.call(call(RemoteMethodStart));
+
+    int answered = 0;
+    int refused = 0;
+    std::int64_t lastAnswerUsec = 0;
+    const std::int64_t firstSentUsec = monotonicUsec();
+    for (int i = 0; i < calls; ++i) {
+        QDBusMessage m = call(RemoteMethodSetValue);
+        m << QStringLiteral("LeftFrequency") << (i % 2 ? 500.0 : 983.75);
+        auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(m, 600'000), &app);
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [&](auto* w) {
+            ++answered;
+            if (w->isError())
+                ++refused;
+            lastAnswerUsec = monotonicUsec();
+            w->deleteLater();
+        });
+    }
+    const std::int64_t lastSentUsec = monotonicUsec();
+    // Until every call is answered and no ToneHeard came for two seconds.
+    std::size_t seen = 0;
+    QElapsedTimer quiet;
+    quiet.start();
+    while (answered < calls || quiet.elapsed() < 2000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (listener.announced.size() != seen) {
+            seen = listener.announced.size();
+            quiet.restart();
+        }
+        if (quiet.elapsed() > 120'000)
+            break;
+    }
+
+    int backwards = 0;
+    std::vector<double> lateMs;
+    for (std::size_t i = 0; i < listener.announced.size(); ++i) {
+        if (i > 0 && listener.announced[i] <= listener.announced[i - 1])
+            ++backwards;
+        lateMs.push_back(double(listener.arrived[i] - std::int64_t(listener.announced[i])) / 1e3);
+    }
+    std::printf("%d SetValue calls sent in %.2f s without waiting; %d answered (%d refused), the "
+                "last %.2f s after the last call\n",
+                calls, double(lastSentUsec - firstSentUsec) / 1e6, answered, refused,
+                double(lastAnswerUsec - lastSentUsec) / 1e6);
+    std::printf("ToneHeard: %zu signals, %d not later than the one before\n",
+                listener.announced.size(), backwards);
+    if (!lateMs.empty()) {
+        const Spread s = spread(lateMs);
+        std::printf("  arrival here less the announced time: median %.1f ms (min %.1f, max "
+                    "%.1f)\n",
+                    s.median, s.min, s.max);
+    }
+    return 0;
+}
+
+#include "bench_pipelined_calls.moc"
