@@ -43,10 +43,7 @@ public:
         return false;
     }
     QObject* object() const override { return nullptr; }
-    QWindow* window() const override
-    {
-        return m_grid ? m_grid->window()->windowHandle() : nullptr;
-    }
+    QWindow* window() const override { return m_grid ? m_grid->window()->windowHandle() : nullptr; }
     QAccessibleInterface* parent() const override
     {
         return QAccessible::queryAccessibleInterface(m_grid.data());
@@ -85,8 +82,9 @@ public:
             return QRect(m_grid->mapToGlobal(QPoint(m_grid->frameWidth(), m_grid->frameWidth())),
                          QSize(rows->width(), columns->height()));
         case Kind::ColumnHeader:
-            return QRect(columns->mapToGlobal(QPoint(columns->sectionViewportPosition(m_column), 0)),
-                         QSize(columns->sectionSize(m_column), columns->height()));
+            return QRect(
+                columns->mapToGlobal(QPoint(columns->sectionViewportPosition(m_column), 0)),
+                QSize(columns->sectionSize(m_column), columns->height()));
         case Kind::RowHeader:
             return QRect(rows->mapToGlobal(QPoint(0, rows->sectionViewportPosition(m_row))),
                          QSize(rows->width(), rows->sectionSize(m_row)));
@@ -134,10 +132,8 @@ public:
         if (flags & Qt::ItemIsSelectable) {
             s.selectable = true;
             s.focusable = true;
-            s.extSelectable =
-                m_grid->selectionMode() == QAbstractItemView::ExtendedSelection;
-            s.multiSelectable =
-                m_grid->selectionMode() == QAbstractItemView::MultiSelection;
+            s.extSelectable = m_grid->selectionMode() == QAbstractItemView::ExtendedSelection;
+            s.multiSelectable = m_grid->selectionMode() == QAbstractItemView::MultiSelection;
         }
         s.editable = (flags & Qt::ItemIsEditable) &&
                      m_grid->editTriggers() != QAbstractItemView::NoEditTriggers;
@@ -180,9 +176,7 @@ private:
 // the same object for the same cell every time.
 class StringGridAccessible : public QAccessibleWidget, public QAccessibleTableInterface {
 public:
-    explicit StringGridAccessible(StringGrid* grid) : QAccessibleWidget(grid, QAccessible::Table)
-    {
-    }
+    explicit StringGridAccessible(StringGrid* grid) : QAccessibleWidget(grid, QAccessible::Table) {}
     ~StringGridAccessible() override { forgetChildren(); }
 
     StringGrid* grid() const { return static_cast<StringGrid*>(widget()); }
@@ -326,7 +320,8 @@ public:
             return false;
         const QModelIndex first = grid()->model()->index(row, 0);
         const QModelIndex last = grid()->model()->index(row, grid()->columnCount() - 1);
-        grid()->selectionModel()->select(QItemSelection(first, last), QItemSelectionModel::Deselect);
+        grid()->selectionModel()->select(QItemSelection(first, last),
+                                         QItemSelectionModel::Deselect);
         return true;
     }
     bool unselectColumn(int column) override
@@ -335,7 +330,8 @@ public:
             return false;
         const QModelIndex first = grid()->model()->index(0, column - 1);
         const QModelIndex last = grid()->model()->index(grid()->rowCount() - 1, column - 1);
-        grid()->selectionModel()->select(QItemSelection(first, last), QItemSelectionModel::Deselect);
+        grid()->selectionModel()->select(QItemSelection(first, last),
+                                         QItemSelectionModel::Deselect);
         return true;
     }
     // Rows or columns came or went: every child may now stand for another place.
@@ -370,8 +366,7 @@ QList<QAccessibleInterface*> GridChildAccessible::rowHeaderCells() const
     // A row number is its own row's header: a reader asking the table for row r's
     // header is given the table's cell (r, 0).
     QAccessibleInterface* grid = parent();
-    if ((m_kind != Kind::Cell && m_kind != Kind::RowHeader) || !grid ||
-        !grid->tableInterface())
+    if ((m_kind != Kind::Cell && m_kind != Kind::RowHeader) || !grid || !grid->tableInterface())
         return {};
     return {grid->tableInterface()->cellAt(m_row, 0)};
 }

@@ -45,6 +45,18 @@ std::shared_ptr<const ToneImage> tone(double frequency, double phase)
     return buildToneImage({frequency, frequency * 1.5, phase, 180 - phase, 100, 90});
 }
 
+// The frame of `loop` that the recording plays at `at` (a left sample), where it runs on
+// for at least 4000 bytes; loop.size() if none.
+std::size_t phaseAt(const std::vector<std::uint8_t>& rec, std::size_t at,
+                    std::span<const std::uint8_t> loop)
+{
+    for (std::size_t phase = 0; phase < loop.size(); phase += 2) {
+        if (loopRun(rec, at, loop, phase) >= 4000)
+            return phase;
+    }
+    return loop.size();
+}
+
 QString nativeSocket(const QString& dir)
 {
     return dir + QStringLiteral("/runtime/pipewire-0");
@@ -300,11 +312,12 @@ private slots:
                                  "channel_map=front-left,front-right"},
                                 &module));
         auto sound = nativeService(dir);
-        const auto image = tone(440, 0);
+        // A one-second loop (a fraction of a hertz), so that where it goes on tells how
+        // far it went.
+        const auto image = tone(440.5, 0);
         const auto samples = samplesOf(*image);
-        Recording first(m_daemon->server(), dir + QStringLiteral("/first.raw"));
-        Recording other(m_daemon->server(), dir + QStringLiteral("/other.raw"),
-                        QStringLiteral("tonvara_other.monitor"));
+        NativeRecording first(nativeSocket(dir), "tonvara_null", 60);
+        NativeRecording other(nativeSocket(dir), "tonvara_other", 60);
         QVERIFY(first.started());
         QVERIFY(other.started());
         sound->playLooping(image);
@@ -323,6 +336,11 @@ private slots:
             return !id.isEmpty();
         }));
         const std::size_t silentBefore = other.bytes().size();
+        // Where the loop stands on the first sink just before the move.
+        std::size_t before = first.bytes().size() - 4096;
+        before -= before % 2;
+        const std::size_t phaseBefore = phaseAt(first.bytes(), before, samples);
+        QVERIFY(phaseBefore < samples.size());
         QVERIFY(pwTool(dir, QStringLiteral("pw-metadata"), {id, "target.object", "tonvara_other"}));
         std::size_t from = 0, run = 0;
         QVERIFY2(waitFor([&] {
@@ -338,6 +356,21 @@ private slots:
                                 .arg(run)
                                 .arg(samples.size())));
         QCOMPARE(other.nonZeroLowBytes(), 0);
+        // Exactly from where it was: the first frame on the new sink is the one after the
+        // last frame the first sink played.
+        const std::size_t lastRun = loopRun(first.bytes(), before, samples, phaseBefore);
+        const std::size_t nextOnFirst = (phaseBefore + lastRun) % samples.size();
+        const std::size_t phaseAfter = phaseAt(other.bytes(), from, samples);
+        QVERIFY(phaseAfter < samples.size());
+        const std::size_t aheadFrames =
+            (phaseAfter + samples.size() - nextOnFirst) % samples.size() / 2;
+        const auto output = sound->output();
+        QVERIFY(output);
+        QVERIFY2(aheadFrames == 0,
+                 qPrintable(QStringLiteral("the loop went on %1 frames after the first sink's "
+                                           "last frame (period %2 frames)")
+                                .arg(aheadFrames)
+                                .arg(output->periodFrames)));
 
         QVERIFY(m_daemon->pactl({"unload-module", module.trimmed()}));
         const std::size_t unloadedAt = first.bytes().size();
