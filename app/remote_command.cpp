@@ -125,7 +125,8 @@ std::string remoteHelpText()
            "      capture          capture the fields into the table; prints the row\n"
            "      clear            clear the table\n"
            "      get [NAME]       print a value, a lock (VolumeLock, FrequencyLock),\n"
-           "                       Playing, or all of them as NAME=value\n"
+           "                       Playing, OutputRate or OutputPeriod; or all of them\n"
+           "                       as NAME=value\n"
            "      table            print the table as it would be copied\n"
            "    Exit status 1 when the window refuses (its message on standard error),\n"
            "    2 when no window runs.\n";

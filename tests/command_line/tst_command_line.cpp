@@ -4,11 +4,13 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <string>
 #include <vector>
 
 #include "app/command_line.h"
+#include "core/remote_names.h"
 #include "core/version.h"
 
 using namespace tonvara;
@@ -149,6 +151,24 @@ private slots:
         for (const char* option :
              {"-h, --help", "-v, --version", "--sound-server=SERVER", "--latency=MS", "--remote"})
             QVERIFY2(help.contains(QLatin1String(option)), option);
+    }
+
+    // What `--remote get NAME` can read is named in the help: the values (as `set`'s
+    // fields), the locks, Playing and the output's figures. The table's text is what
+    // `table` prints.
+    void helpNamesWhatGetReads()
+    {
+        const QString help = QString::fromStdString(helpText());
+        const qsizetype from = help.indexOf(QLatin1String("--remote COMMAND"));
+        QVERIFY(from >= 0);
+        const QString remote = help.mid(from);
+        QVERIFY(remote.contains(QLatin1String("get [NAME]")));
+        for (const char* name : RemotePropertyNames) {
+            if (name == std::string_view(RemotePropertyTableText))
+                continue;
+            const QRegularExpression word(QStringLiteral("\\b%1\\b").arg(QLatin1String(name)));
+            QVERIFY2(remote.contains(word), name);
+        }
     }
 
     // The version, and the copyright line exactly as the licence gives it.
