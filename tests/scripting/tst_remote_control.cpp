@@ -266,6 +266,10 @@ private slots:
         }
         byHand.form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(byHand.form.get()));
+        // Counted from here: on a loaded machine the start-up tick may also have come by
+        // itself in one window before the test ran it.
+        const int handBefore = test::access(*byHand.form).refreshCount();
+        const int scriptBefore = test::access(*byScript.form).refreshCount();
         test::typeInto(test::fieldOf(*byHand.form, pair), typed);
         QTest::keyClick(test::fieldOf(*byHand.form, pair), Qt::Key_Tab);
         QVERIFY(!test::fieldOf(*byHand.form, pair)->hasFocus());
@@ -274,8 +278,8 @@ private slots:
         QCOMPARE(run.exitCode, 0);
 
         QCOMPARE(byScript.shown(), byHand.shown());
-        QCOMPARE(test::access(*byScript.form).refreshCount(),
-                 test::access(*byHand.form).refreshCount());
+        QCOMPARE(test::access(*byScript.form).refreshCount() - scriptBefore,
+                 test::access(*byHand.form).refreshCount() - handBefore);
         QCOMPARE(byScript.sound.played.size(), byHand.sound.played.size());
         QCOMPARE(byScript.sound.played.back()->bytes, byHand.sound.played.back()->bytes);
     }

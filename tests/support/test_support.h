@@ -129,12 +129,14 @@ struct Window {
         return QTest::qWaitForWindowActive(form.get());
     }
 
-    // Shows the window and runs the start-up tick at once instead of waiting 300 ms.
+    // Shows the window and runs the start-up tick at once instead of waiting 300 ms,
+    // unless it came by itself while the window was being shown (a loaded machine).
     bool showWithDefaults()
     {
         if (!show())
             return false;
-        test::access(*form).Timer1Timer();
+        if (!form->isReady())
+            test::access(*form).Timer1Timer();
         return true;
     }
 };
