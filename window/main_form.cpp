@@ -90,11 +90,11 @@ void TMainForm::bindEvents()
     // The locks have no handler of their own; a change of one is a change all the same.
     for (QCheckBox* lock : {ui->VolumeCheckBox, ui->FrequencyCheckBox})
         connect(lock, &QCheckBox::toggled, this, [this] { stateMayHaveChanged(); });
-    // The sound thread only passes the time on; the signal goes out from this thread.
-    m_sound.setToneHeardHandler([this](std::uint64_t usec) {
-        QMetaObject::invokeMethod(
-            this, [this, usec] { emit toneHeard(usec); }, Qt::QueuedConnection);
-    });
+    // The signal goes out from the sound service's own thread, at once: a script that
+    // keeps this thread busy with calls still hears of the tone when it starts. Receivers
+    // in this thread get it queued; the service calls the handler under its lock, which
+    // the destructor's setToneHeardHandler(nullptr) waits for, so no emission outlives us.
+    m_sound.setToneHeardHandler([this](std::uint64_t usec) { emit toneHeard(usec); });
 }
 
 void TMainForm::FormCreate()

@@ -116,7 +116,12 @@ signals:
     // it; sent on every way out of the handler that made the change.
     void stateChanged();
     // A new tone (or Start) is heard: the CLOCK_MONOTONIC time in microseconds at which
-    // its first frame is played, as the sound server's timing estimates it.
+    // its first frame is played, as the sound server's timing estimates it. Emitted on the
+    // sound service's own thread (its loop, never the real-time one), as soon as the
+    // service knows, however busy the window's thread is; once per tone, in the order of
+    // the tones. Receivers that live in the window's thread get it queued (the default
+    // connection); a direct connection runs on the sound thread and must only pass the
+    // time on, without waiting for the window's thread.
     void toneHeard(quint64 monotonicUsec);
 
 protected:

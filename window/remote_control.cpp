@@ -7,6 +7,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <mutex>
 
 #include "core/channel_pairs.h"
 #include "core/number_text.h"
@@ -59,18 +60,58 @@ const char* errorNameOf(TMainForm::Refusal::Kind kind)
 
 } // namespace
 
-RemoteControl::RemoteControl(TMainForm& form) : m_form(form), m_bus(QString())
+// The window's thread sets the bus once the object is on it and clears it when the adaptor
+// goes; the sound thread sends with it (QDBusConnection::send may be called from any thread
+// and only queues the message for the bus's own thread). Under the lock a send sees the bus
+// whole or not at all, and clear() waits for a send in progress.
+class RemoteControl::HeardSender {
+public:
+    void setBus(const QDBusConnection& bus)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_bus = bus;
+    }
+    void clear()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_bus.reset();
+    }
+    void send(quint64 monotonicUsec)
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(RemoteObjectPath),
+                                                         QString::fromLatin1(RemoteInterfaceName),
+                                                         QStringLiteral("ToneHeard"));
+        signal.setArguments({QVariant::fromValue(qulonglong(monotonicUsec))});
+        const std::lock_guard lock(m_mutex);
+        if (m_bus)
+            m_bus->send(signal);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::optional<QDBusConnection> m_bus;
+};
+
+RemoteControl::RemoteControl(TMainForm& form)
+    : m_form(form), m_heardSender(std::make_shared<HeardSender>()), m_bus(QString())
 {
     registerBusTypes();
     connect(&m_form, &TMainForm::stateChanged, this, &RemoteControl::scheduleChangeCheck);
+    // The bus hears of a tone on the thread that announces it. The connection belongs to
+    // the window, not to this object: it is never cut while the sound thread may be in it
+    // (the window stops the news before it goes), and the sender it holds outlives this
+    // object, which only clears the sender's bus when it goes.
+    connect(
+        &m_form, &TMainForm::toneHeard, &m_form,
+        [sender = m_heardSender](quint64 monotonicUsec) { sender->send(monotonicUsec); },
+        Qt::DirectConnection);
+    // Receivers of the Qt signal get it in the window's thread.
     connect(&m_form, &TMainForm::toneHeard, this, &RemoteControl::ToneHeard);
-    connect(this, &RemoteControl::ToneHeard, this, [this](qulonglong monotonicUsec) {
-        m_object.sendSignal(QStringLiteral("ToneHeard"), {QVariant::fromValue(monotonicUsec)});
-    });
 }
 
 RemoteControl::~RemoteControl()
 {
+    m_heardSender->clear();
     if (!m_bus.isConnected())
         return;
     m_object.unregister();
@@ -84,7 +125,8 @@ bool RemoteControl::registerOn(const QDBusConnection& bus)
         return false;
     m_bus = bus;
     m_sent = properties();
-    m_object.registerOn(m_bus, QString::fromLatin1(RemoteObjectPath));
+    if (m_object.registerOn(m_bus, QString::fromLatin1(RemoteObjectPath)))
+        m_heardSender->setBus(m_bus);
     if (m_form.isReady())
         return takeName();
     connect(&m_form, &TMainForm::ready, this, &RemoteControl::takeName, Qt::SingleShotConnection);

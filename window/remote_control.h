@@ -20,7 +20,9 @@
 // PropertiesChanged is sent whenever a value, a lock, the playing state or the table
 // changes, whoever changed it; ToneHeard(t) each time a new tone (or Start) reaches the
 // sink, with the CLOCK_MONOTONIC time in microseconds at which its first frame is played,
-// as the sound server's timing estimates it.
+// as the sound server's timing estimates it. ToneHeard goes out on the bus from the sound
+// service's thread as the window announces it (TMainForm::toneHeard), not behind the calls
+// waiting for the window's thread; the Qt signal ToneHeard follows in the window's thread.
 
 #include <QDBusConnection>
 #include <QDBusError>
@@ -29,6 +31,7 @@
 #include <QString>
 #include <QVariantMap>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "core/remote_names.h"
@@ -116,7 +119,12 @@ private:
     void scheduleChangeCheck();
     void sendPropertiesChanged();
 
+    // Sends ToneHeard on the bus from the thread that announces it; shared with the
+    // connection that calls it, which may outlive this object.
+    class HeardSender;
+
     TMainForm& m_form;
+    std::shared_ptr<HeardSender> m_heardSender;
     BusObject m_object{*this, QString::fromLatin1(RemoteInterfaceName)};
     QDBusConnection m_bus;
     QVariantMap m_sent;

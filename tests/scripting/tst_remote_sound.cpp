@@ -2,10 +2,13 @@
 // The scripting interface against the real sound server, on the route the test's run
 // says: a scripted Start and SetValue reach the sink as the typed tone does, from its
 // first frame, and each new tone is announced by ToneHeard with a time that lies between
-// the call and the sound.
+// the call and the sound; ToneHeard reaches the bus while the window's thread is busy.
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
+#include <utility>
 
 #include "core/play_time.h"
 #include "core/tone_image.h"
@@ -16,6 +19,33 @@
 
 using namespace tonvara;
 using namespace tonvara::test;
+
+namespace {
+
+// The times of the ToneHeard signals in what `gdbus monitor` printed.
+std::vector<std::uint64_t> heardIn(const QString& monitorOutput)
+{
+    static const QRegularExpression signal(QStringLiteral("ToneHeard \\(uint64 (\\d+),\\)"));
+    std::vector<std::uint64_t> heard;
+    for (const auto& m : signal.globalMatch(monitorOutput))
+        heard.push_back(m.captured(1).toULongLong());
+    return heard;
+}
+
+// Watches the window's service on `bus`; true once it listens.
+bool startMonitor(QProcess& monitor, const SessionBus& bus)
+{
+    monitor.setProcessEnvironment(bus.environment());
+    monitor.start(QStringLiteral("gdbus"),
+                  {QStringLiteral("monitor"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                   QStringLiteral("org.example.Tonvara")});
+    if (!monitor.waitForStarted())
+        return false;
+    QTest::qWait(500); // until it listens
+    return true;
+}
+
+} // namespace
 
 class TestRemoteSound : public QObject {
     Q_OBJECT
@@ -43,12 +73,7 @@ private slots:
         Recording recording(daemon.server(), dir.filePath("monitor.raw"));
         QVERIFY(recording.started());
         QProcess monitor;
-        monitor.setProcessEnvironment(bus.environment());
-        monitor.start(QStringLiteral("gdbus"),
-                      {QStringLiteral("monitor"), QStringLiteral("--session"),
-                       QStringLiteral("--dest"), QStringLiteral("org.example.Tonvara")});
-        QVERIFY(monitor.waitForStarted());
-        QTest::qWait(500); // until it listens
+        QVERIFY(startMonitor(monitor, bus));
 
         // Each new tone is announced once, at a moment after its call and within a second
         // of it (the sink's latency and a loaded machine), the later tone later. The script
@@ -56,13 +81,10 @@ private slots:
         // tone replaced before its first frame is due is never heard.
         std::vector<std::uint64_t> heard;
         QString seen;
-        const QRegularExpression signal(QStringLiteral("ToneHeard \\(uint64 (\\d+),\\)"));
         const auto announced = [&](std::size_t count) {
             return waitFor([&] {
                 seen += QString::fromUtf8(monitor.readAllStandardOutput());
-                heard.clear();
-                for (const auto& m : signal.globalMatch(seen))
-                    heard.push_back(m.captured(1).toULongLong());
+                heard = heardIn(seen);
                 return heard.size() >= count;
             });
         };
@@ -92,6 +114,78 @@ private slots:
         }));
         QVERIFY(reporter.messages.isEmpty() && reporter.errors.isEmpty());
         QDBusConnection::disconnectFromBus(QStringLiteral("remote-sound"));
+    }
+
+    // A script that sends calls faster than the window answers them keeps the window's
+    // thread busy for seconds; ToneHeard still reaches the bus when the tone starts. Here
+    // the window's thread is held outright: after Start it turns no event loop until the
+    // monitor has printed the signal (or ten seconds have passed), so a signal that waited
+    // for that thread could not be there. Once the thread is free, the window's own
+    // receivers get the same time, in their thread.
+    void toneHeardReachesTheBusWhileTheWindowIsBusy()
+    {
+        QTemporaryDir dir;
+        Daemon daemon(dir.path());
+        QVERIFY2(daemon.start(), qPrintable(Daemon::name() + " did not start"));
+        RecordingReporter reporter;
+        const auto sound = makeService(daemon);
+        TMainForm form(*sound);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(QTest::qWaitFor([&] { return form.isReady(); }, 5000));
+        QVERIFY(waitFor([&] { return sound->isConnected(); }));
+
+        SessionBus bus;
+        const QDBusConnection connection =
+            QDBusConnection::connectToBus(bus.address(), QStringLiteral("remote-busy"));
+        RemoteControl remote(form);
+        QVERIFY(remote.registerOn(connection));
+        QProcess monitor;
+        QVERIFY(startMonitor(monitor, bus));
+
+        // What receivers living in the window's thread get, and on which thread.
+        QObject receiver;
+        std::vector<std::pair<std::uint64_t, QThread*>> formSignals;
+        std::vector<std::pair<std::uint64_t, QThread*>> remoteSignals;
+        connect(&form, &TMainForm::toneHeard, &receiver,
+                [&](quint64 usec) { formSignals.emplace_back(usec, QThread::currentThread()); });
+        connect(&remote, &RemoteControl::ToneHeard, &receiver, [&](qulonglong usec) {
+            remoteSignals.emplace_back(usec, QThread::currentThread());
+        });
+
+        const auto beforeStart = std::uint64_t(monotonicUsec());
+        form.pressStart();
+        QElapsedTimer busy;
+        busy.start();
+        QString seen;
+        while (heardIn(seen).empty() && busy.elapsed() < 10'000) {
+            monitor.waitForReadyRead(50); // reads the pipe; runs no event loop
+            seen += QString::fromUtf8(monitor.readAllStandardOutput());
+        }
+        const qint64 busyMs = busy.elapsed();
+        const std::vector<std::uint64_t> onBus = heardIn(seen);
+        QVERIFY2(onBus.size() == 1,
+                 qPrintable(QStringLiteral("%1 ToneHeard on the bus after the window's thread "
+                                           "was held %2 ms:\n%3")
+                                .arg(onBus.size())
+                                .arg(busyMs)
+                                .arg(seen)));
+        QVERIFY(onBus[0] > beforeStart);
+        QVERIFY(formSignals.empty() && remoteSignals.empty());
+
+        QVERIFY(waitFor([&] { return !formSignals.empty() && !remoteSignals.empty(); }));
+        QTest::qWait(200);
+        seen += QString::fromUtf8(monitor.readAllStandardOutput());
+        monitor.kill();
+        monitor.waitForFinished();
+        QCOMPARE(heardIn(seen).size(), std::size_t(1)); // once, not again through the thread
+        for (const auto& received : {formSignals, remoteSignals}) {
+            QCOMPARE(received.size(), std::size_t(1));
+            QCOMPARE(received[0].first, onBus[0]);
+            QCOMPARE(received[0].second, QThread::currentThread());
+        }
+        QVERIFY(reporter.messages.isEmpty() && reporter.errors.isEmpty());
+        QDBusConnection::disconnectFromBus(QStringLiteral("remote-busy"));
     }
 };
 
