@@ -4,8 +4,9 @@
 // frequency between two values, while the program plays. Reports how the window kept up
 // (the last answer after the last call) and what ToneHeard said meanwhile: how many tones
 // it announced, whether each time is later than the one before, and how long after its
-// announced time each signal arrived here (a signal can only be sent once the window has
-// seen the tone start, so lateness counts the window's backlog).
+// announced time each signal arrived here: all of them, and those announced after the last
+// call was sent (while this program sends, its own thread reads no signal, so a signal
+// that comes then is counted late by up to the sending time).
 //
 //   build/bench/bench_pipelined_calls [CALLS]     (default 10000)
 //
@@ -120,10 +121,14 @@ int main(int argc, char* argv[])
 
     int backwards = 0;
     std::vector<double> lateMs;
+    std::vector<double> lateListeningMs; // announced once this program listened again
     for (std::size_t i = 0; i < listener.announced.size(); ++i) {
         if (i > 0 && listener.announced[i] <= listener.announced[i - 1])
             ++backwards;
-        lateMs.push_back(double(listener.arrived[i] - std::int64_t(listener.announced[i])) / 1e3);
+        const double late = double(listener.arrived[i] - std::int64_t(listener.announced[i])) / 1e3;
+        lateMs.push_back(late);
+        if (std::int64_t(listener.announced[i]) >= lastSentUsec)
+            lateListeningMs.push_back(late);
     }
     std::printf("%d SetValue calls sent in %.2f s without waiting; %d answered (%d refused), the "
                 "last %.2f s after the last call\n",
@@ -136,6 +141,12 @@ int main(int argc, char* argv[])
         std::printf("  arrival here less the announced time: median %.1f ms (min %.1f, max "
                     "%.1f)\n",
                     s.median, s.min, s.max);
+    }
+    if (!lateListeningMs.empty()) {
+        const Spread s = spread(lateListeningMs);
+        std::printf("  the same for the %zu announced after the last call was sent: median %.1f "
+                    "ms (min %.1f, max %.1f)\n",
+                    lateListeningMs.size(), s.median, s.min, s.max);
     }
     return 0;
 }
