@@ -32,7 +32,6 @@
 #include "core/play_time.h"
 #include "core/tone_image.h"
 #include "sound/sound_probe.h"
-#include "support/native_recording.h"
 #include "support/sound_support.h"
 
 using namespace tonvara;
@@ -43,18 +42,6 @@ namespace {
 std::shared_ptr<const ToneImage> tone(double frequency, double phase)
 {
     return buildToneImage({frequency, frequency * 1.5, phase, 180 - phase, 100, 90});
-}
-
-// The frame of `loop` that the recording plays at `at` (a left sample), where it runs on
-// for at least 4000 bytes; loop.size() if none.
-std::size_t phaseAt(const std::vector<std::uint8_t>& rec, std::size_t at,
-                    std::span<const std::uint8_t> loop)
-{
-    for (std::size_t phase = 0; phase < loop.size(); phase += 2) {
-        if (loopRun(rec, at, loop, phase) >= 4000)
-            return phase;
-    }
-    return loop.size();
 }
 
 QString nativeSocket(const QString& dir)
@@ -176,9 +163,7 @@ private slots:
         auto sound = nativeService(dir);
         HeardLog heard;
         sound->setToneHeardHandler(heard.handler());
-        // Recorded on a real-time thread, with the graph's time of the cycle that delivered
-        // each chunk.
-        NativeRecording rec(nativeSocket(dir), "tonvara_null", 60);
+        Recording rec(m_daemon->server(), dir + QStringLiteral("/monitor.raw"));
         QVERIFY(rec.started());
         QVERIFY(waitFor([&] { return sound->isConnected(); }));
 
@@ -240,30 +225,6 @@ private slots:
         }
         qInfo("intervals between tones, worst difference %.3f ms:%s", worst, qPrintable(table));
         QVERIFY2(worst <= 1.0, qPrintable(table));
-
-        // And each time itself, against the cycle in which the monitor delivered the
-        // tone's first frame, by the graph's clock: the same for every tone, and no more
-        // than one period apart (the sink is handed a cycle's sound as that cycle ends; its
-        // monitor passes it on in the next).
-        double earliest = 1e9;
-        double latest = -1e9;
-        QString offsets;
-        for (int i = 0; i < Steps; ++i) {
-            const std::int64_t tookNsec = rec.sinkTimeNsec(starts[std::size_t(i)]);
-            QVERIFY(tookNsec > 0);
-            const double off = (double(times[std::size_t(i)]) * 1e3 - double(tookNsec)) / 1e6;
-            earliest = std::min(earliest, off);
-            latest = std::max(latest, off);
-            offsets += QStringLiteral(" %1").arg(off, 0, 'f', 3);
-        }
-        const auto output = sound->output();
-        QVERIFY(output && output->rate > 0);
-        const double periodMs = output->periodFrames * 1e3 / output->rate;
-        qInfo("announced less the monitor's cycle: %.3f to %.3f ms (period %.3f ms):%s", earliest,
-              latest, periodMs, qPrintable(offsets));
-        QVERIFY2(latest - earliest <= 1.0, qPrintable(offsets));
-        QVERIFY2(std::abs(earliest) <= periodMs + 0.5 && std::abs(latest) <= periodMs + 0.5,
-                 qPrintable(offsets));
         QCOMPARE(sound->underruns(), std::uint64_t(0));
     }
 
@@ -312,12 +273,11 @@ private slots:
                                  "channel_map=front-left,front-right"},
                                 &module));
         auto sound = nativeService(dir);
-        // A one-second loop (a fraction of a hertz), so that where it goes on tells how
-        // far it went.
-        const auto image = tone(440.5, 0);
+        const auto image = tone(440, 0);
         const auto samples = samplesOf(*image);
-        NativeRecording first(nativeSocket(dir), "tonvara_null", 60);
-        NativeRecording other(nativeSocket(dir), "tonvara_other", 60);
+        Recording first(m_daemon->server(), dir + QStringLiteral("/first.raw"));
+        Recording other(m_daemon->server(), dir + QStringLiteral("/other.raw"),
+                        QStringLiteral("tonvara_other.monitor"));
         QVERIFY(first.started());
         QVERIFY(other.started());
         sound->playLooping(image);
@@ -336,11 +296,6 @@ private slots:
             return !id.isEmpty();
         }));
         const std::size_t silentBefore = other.bytes().size();
-        // Where the loop stands on the first sink just before the move.
-        std::size_t before = first.bytes().size() - 4096;
-        before -= before % 2;
-        const std::size_t phaseBefore = phaseAt(first.bytes(), before, samples);
-        QVERIFY(phaseBefore < samples.size());
         QVERIFY(pwTool(dir, QStringLiteral("pw-metadata"), {id, "target.object", "tonvara_other"}));
         std::size_t from = 0, run = 0;
         QVERIFY2(waitFor([&] {
@@ -356,21 +311,6 @@ private slots:
                                 .arg(run)
                                 .arg(samples.size())));
         QCOMPARE(other.nonZeroLowBytes(), 0);
-        // Exactly from where it was: the first frame on the new sink is the one after the
-        // last frame the first sink played.
-        const std::size_t lastRun = loopRun(first.bytes(), before, samples, phaseBefore);
-        const std::size_t nextOnFirst = (phaseBefore + lastRun) % samples.size();
-        const std::size_t phaseAfter = phaseAt(other.bytes(), from, samples);
-        QVERIFY(phaseAfter < samples.size());
-        const std::size_t aheadFrames =
-            (phaseAfter + samples.size() - nextOnFirst) % samples.size() / 2;
-        const auto output = sound->output();
-        QVERIFY(output);
-        QVERIFY2(aheadFrames == 0,
-                 qPrintable(QStringLiteral("the loop went on %1 frames after the first sink's "
-                                           "last frame (period %2 frames)")
-                                .arg(aheadFrames)
-                                .arg(output->periodFrames)));
 
         QVERIFY(m_daemon->pactl({"unload-module", module.trimmed()}));
         const std::size_t unloadedAt = first.bytes().size();

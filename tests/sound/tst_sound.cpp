@@ -585,19 +585,67 @@ private slots:
         QVERIFY(dir.isValid());
         Daemon daemon(dir.path());
         QVERIFY(daemon.start());
-        // On PipeWire the monitor is recorded on a real-time thread, as the native player
-        // plays: parec's way through the PulseAudio service runs on ordinary threads, which
-        // the busy loops can hold up long enough for the recording to lose frames that the
-        // sink played, and the loss would be blamed on the player.
+        // A break at the sink shows in every recording of its monitor; a frame lost by a
+        // recorder shows only in its own. parec's way through the PulseAudio service runs
+        // on ordinary threads that the busy loops can hold up; on PipeWire the monitor is
+        // also recorded on a real-time thread of this process, and the loop has held if
+        // either recording holds it unbroken.
+        Recording parec(daemon.server(), dir.filePath(QStringLiteral("monitor.raw")));
+        QVERIFY(parec.started());
+        std::unique_ptr<NativeRecording> native;
         if (onPipeWire()) {
-            NativeRecording rec(daemon.nativeSocket(), "tonvara_null", 130);
-            QVERIFY(rec.started());
-            holdsWhileBusy(daemon, rec, image);
-        } else {
-            Recording rec(daemon.server(), dir.filePath(QStringLiteral("monitor.raw")));
-            QVERIFY(rec.started());
-            holdsWhileBusy(daemon, rec, image);
+            native = std::make_unique<NativeRecording>(daemon.nativeSocket(), "tonvara_null", 130);
+            QVERIFY(native->started());
         }
+        const auto samples = samplesOf(*image);
+        const auto sound = makeService(daemon);
+        BusyLoops busy(4);
+        QVERIFY(busy.running());
+        sound->playLooping(image);
+
+        // From the loop's first sound: how far it ran unbroken, and whether it broke.
+        struct Held {
+            std::size_t start = 0, run = 0;
+            bool broke = false;
+        };
+        constexpr std::size_t Minute = 60 * 2 * SampleRate;
+        const auto held = [&](const std::vector<std::uint8_t>& r) {
+            Held h;
+            h.start = firstSound(r);
+            h.run = h.start < r.size() ? loopRun(r, h.start, samples, 0) : 0;
+            h.broke = h.run < Minute && h.start < r.size() && h.start + h.run + 4096 < r.size();
+            return h;
+        };
+        Held byParec, byNative;
+        waitFor(
+            [&] {
+                byParec = held(parec.bytes());
+                if (native)
+                    byNative = held(native->bytes());
+                const bool parecDone = byParec.run >= Minute || byParec.broke;
+                const bool nativeDone = !native || byNative.run >= Minute || byNative.broke;
+                return byParec.run >= Minute || (native && byNative.run >= Minute) ||
+                       (parecDone && nativeDone);
+            },
+            120'000);
+        if (byParec.run >= Minute || (native && byNative.run >= Minute))
+            return;
+        // Say what each recording saw at the break: silence, or the loop at another frame.
+        const auto told = [&](const std::vector<std::uint8_t>& r, const Held& h) {
+            std::size_t silent = 0;
+            for (std::size_t i = h.start + h.run; i < r.size() && r[i] == Silence; ++i)
+                ++silent;
+            return QStringLiteral("broke after %1 s: %2 silent frames, then %3 bytes of the loop")
+                .arg(double(h.run) / (2 * SampleRate))
+                .arg(silent / 2)
+                .arg(longestRunAnyPhase(r, h.start + h.run + silent, samples));
+        };
+        QString what = QStringLiteral("%1: recorded by parec, the loop %2")
+                           .arg(Daemon::name(), told(parec.bytes(), byParec));
+        if (native)
+            what += QStringLiteral("; recorded on a real-time thread, %1")
+                        .arg(told(native->bytes(), byNative));
+        QFAIL(qPrintable(what + QStringLiteral(" (underruns: %1)").arg(sound->underruns())));
     }
 
     // The server stops reading (kill -STOP) while thousands of changes arrive: the program
@@ -641,44 +689,6 @@ private slots:
     }
 
 private:
-    // One minute of the loop at the monitor while four busy loops run; else says how it broke.
-    template <typename Recorder>
-    static void holdsWhileBusy(Daemon& daemon, Recorder& rec,
-                               const std::shared_ptr<const ToneImage>& image)
-    {
-        const auto samples = samplesOf(*image);
-        const auto sound = makeService(daemon);
-        BusyLoops busy(4);
-        QVERIFY(busy.running());
-        sound->playLooping(image);
-
-        constexpr std::size_t Minute = 60 * 2 * SampleRate;
-        std::size_t start = 0;
-        std::size_t run = 0;
-        waitFor(
-            [&] {
-                const auto& r = rec.bytes();
-                start = firstSound(r);
-                run = start < r.size() ? loopRun(r, start, samples, 0) : 0;
-                return run >= Minute || (start < r.size() && start + run + 4096 < r.size());
-            },
-            120'000);
-        if (run < Minute) {
-            // Say what the break was: silence, or the loop again at another frame.
-            const auto& r = rec.bytes();
-            std::size_t silent = 0;
-            for (std::size_t i = start + run; i < r.size() && r[i] == Silence; ++i)
-                ++silent;
-            QFAIL(qPrintable(QStringLiteral("%1: the loop broke after %2 s: %3 silent frames, "
-                                            "then %4 bytes of the loop (underruns: %5)")
-                                 .arg(Daemon::name())
-                                 .arg(double(run) / (2 * SampleRate))
-                                 .arg(silent / 2)
-                                 .arg(longestRunAnyPhase(r, start + run + silent, samples))
-                                 .arg(sound->underruns())));
-        }
-    }
-
     // One run of replacesThenStops; the reason it failed, or empty.
     static QString replaceThenStop(const std::shared_ptr<const ToneImage>& next,
                                    bool stopByUnreadable, std::uint64_t& underruns,

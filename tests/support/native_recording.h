@@ -184,30 +184,33 @@ private:
     static void onProcess(void* self)
     {
         auto* r = static_cast<NativeRecording*>(self);
-        pw_buffer* b = pw_stream_dequeue_buffer(r->m_stream);
-        if (!b)
-            return;
-        const spa_data& data = b->buffer->datas[0];
-        if (data.data && data.chunk) {
-            const std::size_t offset = std::min<std::size_t>(data.chunk->offset, data.maxsize);
-            const std::size_t size = std::min<std::size_t>(data.chunk->size, data.maxsize - offset);
-            const std::size_t written = r->m_written.load(std::memory_order_relaxed);
-            const std::size_t room = r->m_store.size() - written;
-            const std::size_t n = std::min(size, room);
-            std::memcpy(r->m_store.data() + written, static_cast<const char*>(data.data) + offset,
-                        n);
-            if (n < size)
-                r->m_full.store(true, std::memory_order_release);
-            r->m_written.store(written + n, std::memory_order_release);
-            const std::size_t marks = r->m_markCount.load(std::memory_order_relaxed);
-            if (n > 0 && marks < r->m_marks.size()) {
-                pw_time time{};
-                pw_stream_get_time_n(r->m_stream, &time, sizeof time);
-                r->m_marks[marks] = Mark{written + n, time.now, time.ticks};
-                r->m_markCount.store(marks + 1, std::memory_order_release);
-            }
+        // Every buffer waiting, oldest first: one left behind would hold a buffer back for
+        // good, and with all of them held the graph would have nowhere to put a cycle.
+        while (pw_buffer* b = pw_stream_dequeue_buffer(r->m_stream)) {
+            r->take(b->buffer->datas[0]);
+            pw_stream_queue_buffer(r->m_stream, b);
         }
-        pw_stream_queue_buffer(r->m_stream, b);
+    }
+
+    void take(const spa_data& data)
+    {
+        if (!data.data || !data.chunk)
+            return;
+        const std::size_t offset = std::min<std::size_t>(data.chunk->offset, data.maxsize);
+        const std::size_t size = std::min<std::size_t>(data.chunk->size, data.maxsize - offset);
+        const std::size_t written = m_written.load(std::memory_order_relaxed);
+        const std::size_t n = std::min(size, m_store.size() - written);
+        std::memcpy(m_store.data() + written, static_cast<const char*>(data.data) + offset, n);
+        if (n < size)
+            m_full.store(true, std::memory_order_release);
+        m_written.store(written + n, std::memory_order_release);
+        const std::size_t marks = m_markCount.load(std::memory_order_relaxed);
+        if (n > 0 && marks < m_marks.size()) {
+            pw_time time{};
+            pw_stream_get_time_n(m_stream, &time, sizeof time);
+            m_marks[marks] = Mark{written + n, time.now, time.ticks};
+            m_markCount.store(marks + 1, std::memory_order_release);
+        }
     }
 
     // A chunk as it arrived: the byte after its last, and its cycle's time.
