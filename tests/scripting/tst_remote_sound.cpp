@@ -45,6 +45,48 @@ bool startMonitor(QProcess& monitor, const SessionBus& bus)
     return true;
 }
 
+// A window playing on a private server of the route, ready, and scripted over a private
+// session bus.
+struct ScriptedWindow {
+    QTemporaryDir dir;
+    Daemon daemon{dir.path()};
+    RecordingReporter reporter;
+    std::unique_ptr<ProbedSoundService> sound;
+    std::unique_ptr<TMainForm> form;
+    SessionBus bus;
+    QDBusConnection connection{QString()};
+    std::unique_ptr<RemoteControl> remote;
+    QString failure;
+
+    // False, with the reason in `failure`, when any step fails.
+    bool start(const QString& connectionName)
+    {
+        if (!daemon.start())
+            return fail(Daemon::name() + QStringLiteral(" did not start"));
+        sound = makeService(daemon);
+        form = std::make_unique<TMainForm>(*sound);
+        form->show();
+        if (!QTest::qWaitForWindowExposed(form.get()))
+            return fail(QStringLiteral("the window was not shown"));
+        if (!QTest::qWaitFor([&] { return form->isReady(); }, 5000))
+            return fail(QStringLiteral("the window did not get ready"));
+        if (!waitFor([&] { return sound->isConnected(); }))
+            return fail(QStringLiteral("the sound service did not connect"));
+        connection = QDBusConnection::connectToBus(bus.address(), connectionName);
+        remote = std::make_unique<RemoteControl>(*form);
+        if (!remote->registerOn(connection))
+            return fail(QStringLiteral("the window did not take its name on the bus"));
+        return true;
+    }
+
+private:
+    bool fail(const QString& why)
+    {
+        failure = why;
+        return false;
+    }
+};
+
 } // namespace
 
 class TestRemoteSound : public QObject {
@@ -53,22 +95,13 @@ class TestRemoteSound : public QObject {
 private slots:
     void scriptedTonesReachTheSinkAndAreAnnounced()
     {
-        QTemporaryDir dir;
-        Daemon daemon(dir.path());
-        QVERIFY2(daemon.start(), qPrintable(Daemon::name() + " did not start"));
-        RecordingReporter reporter;
-        const auto sound = makeService(daemon);
-        TMainForm form(*sound);
-        form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
-        QVERIFY(QTest::qWaitFor([&] { return form.isReady(); }, 5000));
-        QVERIFY(waitFor([&] { return sound->isConnected(); }));
-
-        SessionBus bus;
-        const QDBusConnection connection =
-            QDBusConnection::connectToBus(bus.address(), QStringLiteral("remote-sound"));
-        RemoteControl remote(form);
-        QVERIFY(remote.registerOn(connection));
+        ScriptedWindow w;
+        QVERIFY2(w.start(QStringLiteral("remote-sound")), qPrintable(w.failure));
+        auto& dir = w.dir;
+        auto& daemon = w.daemon;
+        auto& reporter = w.reporter;
+        auto& sound = w.sound;
+        auto& bus = w.bus;
 
         Recording recording(daemon.server(), dir.filePath("monitor.raw"));
         QVERIFY(recording.started());
@@ -124,22 +157,12 @@ private slots:
     // receivers get the same time, in their thread.
     void toneHeardReachesTheBusWhileTheWindowIsBusy()
     {
-        QTemporaryDir dir;
-        Daemon daemon(dir.path());
-        QVERIFY2(daemon.start(), qPrintable(Daemon::name() + " did not start"));
-        RecordingReporter reporter;
-        const auto sound = makeService(daemon);
-        TMainForm form(*sound);
-        form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
-        QVERIFY(QTest::qWaitFor([&] { return form.isReady(); }, 5000));
-        QVERIFY(waitFor([&] { return sound->isConnected(); }));
-
-        SessionBus bus;
-        const QDBusConnection connection =
-            QDBusConnection::connectToBus(bus.address(), QStringLiteral("remote-busy"));
-        RemoteControl remote(form);
-        QVERIFY(remote.registerOn(connection));
+        ScriptedWindow w;
+        QVERIFY2(w.start(QStringLiteral("remote-busy")), qPrintable(w.failure));
+        auto& reporter = w.reporter;
+        auto& form = *w.form;
+        auto& bus = w.bus;
+        auto& remote = *w.remote;
         QProcess monitor;
         QVERIFY(startMonitor(monitor, bus));
 

@@ -101,17 +101,11 @@ public:
     std::int64_t sinkTimeNsec(std::size_t index) const
     {
         const std::size_t byte = index / 2 * 4;
-        const std::size_t count = m_markCount.load(std::memory_order_acquire);
         std::size_t chunkStart = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            const Mark& m = m_marks[i];
-            if (byte < m.end)
-                return m.cycleNsec > 0 ? m.cycleNsec + std::int64_t((byte - chunkStart) / 4) *
-                                                           1'000'000'000 / 44100
-                                       : 0;
-            chunkStart = m.end;
-        }
-        return 0;
+        const Mark* m = chunkOf(byte, chunkStart);
+        if (!m || m->cycleNsec <= 0)
+            return 0;
+        return m->cycleNsec + std::int64_t((byte - chunkStart) / 4) * 1'000'000'000 / 44100;
     }
 
     // Where the sample at `index` of bytes() lies on the graph's timeline, in samples (two
@@ -121,16 +115,12 @@ public:
     std::size_t timelineIndex(std::size_t index) const
     {
         const std::size_t byte = index / 2 * 4;
-        const std::size_t count = m_markCount.load(std::memory_order_acquire);
         std::size_t chunkStart = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            const Mark& m = m_marks[i];
-            if (byte < m.end)
-                return std::size_t(m.cycleTicks - m_marks[0].cycleTicks) * 2 +
-                       (byte - chunkStart) / 2 + index % 2;
-            chunkStart = m.end;
-        }
-        return index;
+        const Mark* m = chunkOf(byte, chunkStart);
+        if (!m)
+            return index;
+        return std::size_t(m->cycleTicks - m_marks[0].cycleTicks) * 2 + (byte - chunkStart) / 2 +
+               index % 2;
     }
 
     // Chunks that do not follow the one before on the graph's timeline: cycles the
@@ -219,6 +209,20 @@ private:
         std::int64_t cycleNsec;
         std::uint64_t cycleTicks; // the graph's position, in frames at its rate
     };
+
+    // The chunk that holds the stored byte `byte`, and where that chunk starts; null while
+    // it is not recorded yet.
+    const Mark* chunkOf(std::size_t byte, std::size_t& chunkStart) const
+    {
+        const std::size_t count = m_markCount.load(std::memory_order_acquire);
+        chunkStart = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (byte < m_marks[i].end)
+                return &m_marks[i];
+            chunkStart = m_marks[i].end;
+        }
+        return nullptr;
+    }
 
     std::vector<std::uint8_t> m_store;
     std::vector<Mark> m_marks = std::vector<Mark>(1 << 18);
