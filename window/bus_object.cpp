@@ -6,6 +6,7 @@
 #include <QDBusMetaType>
 #include <QDBusVariant>
 #include <QMetaProperty>
+#include <QVariantList>
 #include <QVariantMap>
 #include <vector>
 
@@ -51,6 +52,29 @@ bool isServedSlot(const QMetaMethod& method)
     return method.methodType() == QMetaMethod::Slot && method.access() == QMetaMethod::Public;
 }
 
+// A served method's parameters as the bus carries them.
+struct BusParameters {
+    QStringList signatures;    // one a parameter, the trailing message left out
+    bool takesMessage = false; // the last parameter is `const QDBusMessage&`
+    bool carried = true;       // the bus can carry every one
+};
+
+BusParameters busParametersOf(const QMetaMethod& method)
+{
+    BusParameters parameters;
+    for (int p = 0; p < method.parameterCount(); ++p) {
+        const QMetaType type = method.parameterMetaType(p);
+        if (p == method.parameterCount() - 1 && type == QMetaType::fromType<QDBusMessage>()) {
+            parameters.takesMessage = true;
+            break;
+        }
+        const QString signature = signatureOf(type);
+        parameters.carried = parameters.carried && !signature.isEmpty();
+        parameters.signatures << signature;
+    }
+    return parameters;
+}
+
 } // namespace
 
 BusObject::BusObject(QObject& target, QString interface)
@@ -74,15 +98,6 @@ void BusObject::unregister()
     m_path.clear();
 }
 
-void BusObject::sendSignal(const QString& member, const QVariantList& arguments) const
-{
-    if (!m_bus.isConnected() || m_path.isEmpty())
-        return;
-    QDBusMessage signal = QDBusMessage::createSignal(m_path, m_interface, member);
-    signal.setArguments(arguments);
-    m_bus.send(signal);
-}
-
 QList<BusObject::Slot> BusObject::slotsNamed(const QString& member) const
 {
     QList<Slot> found;
@@ -91,20 +106,9 @@ QList<BusObject::Slot> BusObject::slotsNamed(const QString& member) const
         const QMetaMethod method = meta->method(i);
         if (!isServedSlot(method) || QLatin1String(method.name()) != member)
             continue;
-        Slot slot{method, QString(), false};
-        bool carried = true;
-        for (int p = 0; p < method.parameterCount(); ++p) {
-            const QMetaType type = method.parameterMetaType(p);
-            if (p == method.parameterCount() - 1 && type == QMetaType::fromType<QDBusMessage>()) {
-                slot.takesMessage = true;
-                break;
-            }
-            const QString signature = signatureOf(type);
-            carried = carried && !signature.isEmpty();
-            slot.signature += signature;
-        }
-        if (carried)
-            found << slot;
+        const BusParameters parameters = busParametersOf(method);
+        if (parameters.carried)
+            found << Slot{method, parameters.signatures.join(QString()), parameters.takesMessage};
     }
     return found;
 }
@@ -300,17 +304,11 @@ QString BusObject::introspect(const QString& /*path*/) const
         if (!isSignal && !isServedSlot(method))
             continue;
         QString body;
-        bool carried = true;
+        const BusParameters parameters = busParametersOf(method);
+        bool carried = parameters.carried;
         const QList<QByteArray> names = method.parameterNames();
-        for (int p = 0; p < method.parameterCount(); ++p) {
-            const QMetaType type = method.parameterMetaType(p);
-            if (!isSignal && p == method.parameterCount() - 1 &&
-                type == QMetaType::fromType<QDBusMessage>())
-                break;
-            const QString signature = signatureOf(type);
-            carried = carried && !signature.isEmpty();
-            body += argument(names.value(p), signature, isSignal ? "out" : "in");
-        }
+        for (int p = 0; p < parameters.signatures.size(); ++p)
+            body += argument(names.value(p), parameters.signatures[p], isSignal ? "out" : "in");
         const QMetaType returnType = method.returnMetaType();
         if (!isSignal && returnType.isValid() && returnType != QMetaType::fromType<void>()) {
             const QString signature = signatureOf(returnType);

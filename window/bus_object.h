@@ -15,14 +15,13 @@
 // introspect() for this interface's part; that part is made from the class, as Qt makes an
 // adaptor's. A slot whose last parameter is `const QDBusMessage&` gets the call there and
 // may answer it itself (QDBusMessage::setDelayedReply), as with an adaptor. Signals are not
-// relayed by themselves: the served object sends them with sendSignal().
+// relayed by themselves: the served object sends them on the bus itself.
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QMetaMethod>
 #include <QString>
-#include <QVariantList>
 
 namespace tonvara {
 
@@ -34,9 +33,6 @@ public:
     // Puts the object at `path` on `bus`; false when the path is taken.
     bool registerOn(const QDBusConnection& bus, const QString& path);
     void unregister();
-
-    // Sends the interface's signal `member` with `arguments` from the object's path.
-    void sendSignal(const QString& member, const QVariantList& arguments) const;
 
     QString introspect(const QString& path) const override;
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
