@@ -172,7 +172,7 @@ Result measure(SoundService& sound, const std::string& server, const std::string
             const std::size_t graphStart =
                 loopStart(graphRec, graphMonitor->indexAtNsec(atNsec), samples, 8820);
             if (graphStart < graphRec.size())
-                result.sinkMs.push_back(double(graphMonitor->sinkTimeNsec(graphStart) - atNsec) /
+                result.sinkMs.push_back(double(graphMonitor->cycleTimeNsec(graphStart) - atNsec) /
                                         1e6);
         }
     }

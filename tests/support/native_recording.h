@@ -6,10 +6,11 @@
 // PulseAudio service and its own ordinary threads; on a loaded machine they can fall behind
 // and the recording loses frames the sink played. This recorder runs as the native player
 // runs, so what holds up the one holds up the other. Same samples as test::Recording: one
-// unsigned byte per sample. Each chunk also keeps the graph's time of the cycle that
-// delivered it (CLOCK_MONOTONIC). The monitor passes a cycle's sound on in the next cycle:
-// a player's frame that PipeWire's timing places in the cycle at t arrives here with the
-// time of the cycle after t (measured: exactly one period later, at 256 and 512 frames).
+// unsigned byte per sample; what the reserved memory cannot hold is not recorded. Each chunk also
+// keeps the graph's time of the cycle that delivered it (CLOCK_MONOTONIC). The monitor passes a
+// cycle's sound on in the next cycle: a player's frame that PipeWire's timing places in the cycle
+// at t arrives here with the time of the cycle after t (measured: exactly one period later, at 256
+// and 512 frames).
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
@@ -92,13 +93,10 @@ public:
     {
         return m_connected && waitFor([this] { return !bytes().empty(); });
     }
-    // Whether the reserved memory ran full (frames after that are not recorded).
-    bool full() const { return m_full.load(std::memory_order_acquire); }
-
     // The graph's time of the frame of the sample at `index` of bytes(), in nanoseconds on
     // CLOCK_MONOTONIC: the time of the cycle that delivered its chunk and the frames
     // before it in that chunk. 0 while unknown.
-    std::int64_t sinkTimeNsec(std::size_t index) const
+    std::int64_t cycleTimeNsec(std::size_t index) const
     {
         const std::size_t byte = index / 2 * 4;
         std::size_t chunkStart = 0;
@@ -157,17 +155,11 @@ public:
     const std::vector<std::uint8_t>& bytes()
     {
         const std::size_t written = m_written.load(std::memory_order_acquire);
-        for (std::size_t i = m_samples.size() * 2; i + 1 < written; i += 2) {
-            if (m_store[i] != 0)
-                ++m_nonZeroLowBytes;
-            m_samples.push_back(
-                static_cast<std::uint8_t>(static_cast<std::int8_t>(m_store[i + 1]) + 128));
-        }
+        const std::size_t taken = m_samples.size() * 2;
+        appendPlayedSamples(std::span(m_store).subspan(taken, written - written % 2 - taken),
+                            m_samples);
         return m_samples;
     }
-
-    // Samples whose s16 value was not a whole U8 step: scaled or converted sound.
-    int nonZeroLowBytes() const { return m_nonZeroLowBytes; }
 
 private:
     // The data thread: copies into the reserved memory, nothing else.
@@ -191,8 +183,6 @@ private:
         const std::size_t written = m_written.load(std::memory_order_relaxed);
         const std::size_t n = std::min(size, m_store.size() - written);
         std::memcpy(m_store.data() + written, static_cast<const char*>(data.data) + offset, n);
-        if (n < size)
-            m_full.store(true, std::memory_order_release);
         m_written.store(written + n, std::memory_order_release);
         const std::size_t marks = m_markCount.load(std::memory_order_relaxed);
         if (n > 0 && marks < m_marks.size()) {
@@ -228,9 +218,7 @@ private:
     std::vector<Mark> m_marks = std::vector<Mark>(1 << 18);
     std::atomic<std::size_t> m_markCount{0};
     std::atomic<std::size_t> m_written{0};
-    std::atomic<bool> m_full{false};
     std::vector<std::uint8_t> m_samples;
-    int m_nonZeroLowBytes = 0;
     pw_thread_loop* m_thread = nullptr;
     pw_context* m_context = nullptr;
     pw_core* m_core = nullptr;

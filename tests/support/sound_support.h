@@ -224,6 +224,21 @@ inline std::unique_ptr<ProbedSoundService> makeService(const Daemon& daemon,
     return makeProbedSoundService(chosen.server, daemon.serviceAddress().toStdString(), chosen);
 }
 
+// Appends the unsigned bytes the program played for `s16le`, whole samples of a monitor
+// recorded as s16le: the U8 stream reaches the sink unscaled, so each sample's high byte
+// plus 128 is the played byte. Returns how many of them had a low byte other than 0
+// (scaled or converted sound).
+inline int appendPlayedSamples(std::span<const std::uint8_t> s16le, std::vector<std::uint8_t>& out)
+{
+    int nonZeroLow = 0;
+    for (std::size_t i = 0; i + 1 < s16le.size(); i += 2) {
+        if (s16le[i] != 0)
+            ++nonZeroLow;
+        out.push_back(static_cast<std::uint8_t>(static_cast<std::int8_t>(s16le[i + 1]) + 128));
+    }
+    return nonZeroLow;
+}
+
 // Records the null sink's monitor (or `source`) into a file and reads it back as unsigned
 // bytes.
 class Recording {
@@ -263,13 +278,10 @@ public:
             m_reader.open(QIODevice::ReadOnly);
         m_pending += m_reader.readAll();
         const qsizetype whole = m_pending.size() - m_pending.size() % 2;
-        for (qsizetype i = 0; i < whole; i += 2) {
-            const auto low = static_cast<std::uint8_t>(m_pending[i]);
-            const auto high = static_cast<std::int8_t>(m_pending[i + 1]);
-            if (low != 0)
-                ++m_nonZeroLowBytes;
-            m_samples.push_back(static_cast<std::uint8_t>(high + 128));
-        }
+        m_nonZeroLowBytes += appendPlayedSamples(
+            std::span(reinterpret_cast<const std::uint8_t*>(m_pending.constData()),
+                      std::size_t(whole)),
+            m_samples);
         m_pending.remove(0, whole);
         return m_samples;
     }
