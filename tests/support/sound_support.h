@@ -151,8 +151,10 @@ public:
         m_process.setStandardErrorFile(m_dir + QStringLiteral("/daemon.log"), QIODevice::Append);
         const QString script = onPipeWire() ? QStringLiteral("/scripts/lib/pipewire-daemon")
                                             : QStringLiteral("/scripts/lib/pulse-daemon");
-        // Ready once the null sink is the default one (PipeWire makes it after starting).
-        // A server that gave up starting on a loaded machine is started once more.
+        // Ready once the null sink is the default one (PipeWire makes it after starting),
+        // which takes well under a second even beside four busy loops. A server that has
+        // not got there in 15 s is stuck rather than slow: it is started once more, with
+        // longer to get there, and what it logged is shown.
         for (int attempt = 0; attempt < 2; ++attempt) {
             QStringList arguments{m_dir};
             if (onPipeWire() && m_clock == Clock::Free)
@@ -167,10 +169,14 @@ public:
                            pactl({QStringLiteral("get-default-sink")}, &sink) &&
                            sink.trimmed() == QStringLiteral("tonvara_null");
                 },
-                2 * DataWaitMs);
+                attempt == 0 ? 15'000 : 2 * DataWaitMs);
             if (ready)
                 return true;
             kill();
+            QFile log(m_dir + QStringLiteral("/daemon.log"));
+            if (log.open(QIODevice::ReadOnly))
+                qWarning("%s not ready (attempt %d); its log ends:\n%s", qPrintable(name()),
+                         attempt + 1, log.readAll().right(2000).constData());
         }
         return false;
     }
