@@ -33,8 +33,10 @@ public:
     // What the output really runs at, as the server reports it: the rate of the graph or
     // sink that plays the stream (a rate other than the tone's 44100 Hz means the server
     // resamples the tone) and its period in frames of that rate (0 where the server has
-    // no such figure). Empty while unknown (no server yet). Safe to call from the
-    // window's thread at any time; never waits for the server.
+    // no such figure). Empty while unknown: no server yet, or one that does not tell (the
+    // PulseAudio protocol served by PipeWire shows a sink's own rate, not the graph's,
+    // which may differ and resample). Safe to call from the window's thread at any time;
+    // never waits for the server.
     struct Output {
         std::uint32_t rate = 0;
         std::uint32_t periodFrames = 0;

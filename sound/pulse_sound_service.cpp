@@ -159,6 +159,7 @@ struct PulseSoundService::Private {
     std::atomic<bool> ready{false};
     // The rate of the sink that plays the stream; 0 while unknown.
     std::atomic<std::uint32_t> sinkRate{0};
+    bool throughPipeWire = false; // the server is PipeWire's PulseAudio service
 
     pa_mainloop_api* api() { return pa_threaded_mainloop_get_api(loop); }
 
@@ -295,6 +296,7 @@ struct PulseSoundService::Private {
 
     void createStream(bool pipeWire)
     {
+        throughPipeWire = pipeWire;
         pa_channel_map map;
         pa_channel_map_init_stereo(&map);
         pa_proplist* props = identity();
@@ -359,8 +361,13 @@ struct PulseSoundService::Private {
     static void onMoved(pa_stream*, void* self) { static_cast<Private*>(self)->askSinkRate(); }
 
     // The sink's rate, for output(): asked here so that the window's thread never waits.
+    // PipeWire's PulseAudio service shows each sink at the rate it was made with while the
+    // graph may run at another and resample: there the rate the output really runs at is
+    // not known, and is not claimed.
     void askSinkRate()
     {
+        if (throughPipeWire)
+            return;
         const std::uint32_t sink = pa_stream_get_device_index(stream);
         if (sink == PA_INVALID_INDEX)
             return;

@@ -291,7 +291,7 @@ private slots:
     //   PipeWire client: no period shorter than the graph's own (512 frames in the test's
     //   server at 44100 Hz while no stream asks for less), unless one is asked for: 6 ms
     //   gives 256 frames, the largest power of two within it.
-    // Either way the output runs at the tone's 44100 Hz, and says so.
+    // Either way the output runs at the tone's 44100 Hz, and says so where it knows.
     void streamAsTheServerSeesIt_data()
     {
         QTest::addColumn<int>("latencyMs"); // 0: none asked for
@@ -327,11 +327,17 @@ private slots:
                      qPrintable(routeName() + QStringLiteral(", the stream:\n") + list));
         }
 
-        QVERIFY(waitFor([&] { return sound->buffer().has_value() && sound->output(); }));
+        // Through PipeWire's PulseAudio service the output's rate is not known (it shows
+        // only the sink's own).
+        const bool rateTold = route() != Route::PipeWirePulse;
+        QVERIFY(
+            waitFor([&] { return sound->buffer().has_value() && (sound->output() || !rateTold); }));
         const auto buffer = *sound->buffer();
-        const auto output = *sound->output();
-        QCOMPARE(output.rate, std::uint32_t(SampleRate));
+        QCOMPARE(sound->output().has_value(), rateTold);
+        if (rateTold)
+            QCOMPARE(sound->output()->rate, std::uint32_t(SampleRate));
         if (route() == Route::PipeWireNative) {
+            const auto output = *sound->output();
             const auto period = buffer.requestFrames;
             if (latencyMs != 0)
                 QVERIFY2(period == 256, qPrintable(QString::number(period)));
@@ -357,8 +363,9 @@ private slots:
     // PipeWire as a desktop runs it: the graph at 48000 Hz by default, 44100 Hz allowed;
     // it changes its rate only while its sink rests (suspended when idle). While another
     // stream holds the graph at 48000 Hz, the tone is resampled, and the output says
-    // 48000 Hz. Played alone, the tone's own 44100 Hz wins: the graph follows, the sink
-    // gets the image's bytes unchanged, and the output says 44100 Hz.
+    // 48000 Hz (through PipeWire's PulseAudio service it claims no rate). Played alone, the tone's
+    // own 44100 Hz wins: the graph follows, the sink gets the image's bytes unchanged, and the
+    // output says 44100 Hz.
     void playsAtItsOwnRate()
     {
         if (!onPipeWire())
@@ -400,14 +407,11 @@ private slots:
                                     .arg(firstSound(rec.bytes()))
                                     .arg(rec.nonZeroLowBytes())));
             QVERIFY(!holdsLoop(rec.bytes(), 0, samples, 1));
-            // ...and the output says so.
-            if (route() == Route::PipeWirePulse)
-                QEXPECT_FAIL("",
-                             "PipeWire's PulseAudio service shows the sink's own rate, not the "
-                             "graph's",
-                             Continue);
+            // ...and the output says so, or, through PipeWire's PulseAudio service, which
+            // shows only the sink's own 44100 Hz, claims no rate.
+            const std::uint32_t told = route() == Route::PipeWirePulse ? 0 : 48'000;
             QVERIFY2(
-                waitFor([&] { return outputRate(*sound) == 48'000; }, 5000),
+                waitFor([&] { return outputRate(*sound) == told; }, 5000),
                 qPrintable(QStringLiteral("the output runs at %1 Hz").arg(outputRate(*sound))));
             other.kill();
             other.waitForFinished();
@@ -422,14 +426,20 @@ private slots:
 
         const auto sound = makeService(daemon);
         sound->playLooping(image);
-        QVERIFY2(waitFor([&] { return outputRate(*sound) == SampleRate; }),
-                 qPrintable(QStringLiteral("the output runs at %1 Hz").arg(outputRate(*sound))));
+        if (route() == Route::PipeWirePulse)
+            QVERIFY(waitFor([&] { return sound->isConnected(); }));
+        else
+            QVERIFY2(
+                waitFor([&] { return outputRate(*sound) == SampleRate; }),
+                qPrintable(QStringLiteral("the output runs at %1 Hz").arg(outputRate(*sound))));
         // Recorded once the graph follows the tone (the recorder asks for the same rate).
         Recording rec(daemon.server(), dir.filePath(QStringLiteral("alone.raw")));
         QVERIFY(rec.started());
         QVERIFY2(waitFor([&] { return holdsLoop(rec.bytes(), 0, samples, 2); }),
                  "the tone's own bytes at the sink");
         QCOMPARE(rec.nonZeroLowBytes(), 0);
+        if (route() == Route::PipeWirePulse)
+            QCOMPARE(outputRate(*sound), 0u);
     }
 
     // Destroying the service ends its stream, with the server there or gone.
@@ -572,8 +582,9 @@ private slots:
         }));
     }
 
-    // Four busy loops share the two cores with the sound thread for a minute: the tone
-    // plays on with no frame out of place.
+    // Four busy loops share the two cores with the sound thread for twenty seconds: the
+    // tone plays on with no frame out of place. (The minute-long run with the other
+    // players beside it is the breaks benchmark's.)
     void holdsOnABusyMachine()
     {
         // A claim about real time, which holds for the program as it ships; a build that
@@ -594,7 +605,7 @@ private slots:
         QVERIFY(parec.started());
         std::unique_ptr<NativeRecording> native;
         if (onPipeWire()) {
-            native = std::make_unique<NativeRecording>(daemon.nativeSocket(), "tonvara_null", 130);
+            native = std::make_unique<NativeRecording>(daemon.nativeSocket(), "tonvara_null", 50);
             QVERIFY(native->started());
         }
         const auto samples = samplesOf(*image);
@@ -608,12 +619,12 @@ private slots:
             std::size_t start = 0, run = 0;
             bool broke = false;
         };
-        constexpr std::size_t Minute = 60 * 2 * SampleRate;
+        constexpr std::size_t Enough = 20 * 2 * SampleRate;
         const auto held = [&](const std::vector<std::uint8_t>& r) {
             Held h;
             h.start = firstSound(r);
             h.run = h.start < r.size() ? loopRun(r, h.start, samples, 0) : 0;
-            h.broke = h.run < Minute && h.start < r.size() && h.start + h.run + 4096 < r.size();
+            h.broke = h.run < Enough && h.start < r.size() && h.start + h.run + 4096 < r.size();
             return h;
         };
         Held byParec, byNative;
@@ -622,13 +633,13 @@ private slots:
                 byParec = held(parec.bytes());
                 if (native)
                     byNative = held(native->bytes());
-                const bool parecDone = byParec.run >= Minute || byParec.broke;
-                const bool nativeDone = !native || byNative.run >= Minute || byNative.broke;
-                return byParec.run >= Minute || (native && byNative.run >= Minute) ||
+                const bool parecDone = byParec.run >= Enough || byParec.broke;
+                const bool nativeDone = !native || byNative.run >= Enough || byNative.broke;
+                return byParec.run >= Enough || (native && byNative.run >= Enough) ||
                        (parecDone && nativeDone);
             },
-            120'000);
-        if (byParec.run >= Minute || (native && byNative.run >= Minute))
+            60'000);
+        if (byParec.run >= Enough || (native && byNative.run >= Enough))
             return;
         // Say what each recording saw at the break: silence, or the loop at another frame.
         const auto told = [&](const std::vector<std::uint8_t>& r, const Held& h) {
