@@ -323,13 +323,23 @@ QString BusObject::introspect(const QString& /*path*/) const
                    ? QStringLiteral("    <%1 name=\"%2\"/>\n").arg(kind, name)
                    : QStringLiteral("    <%1 name=\"%2\">\n%3    </%1>\n").arg(kind, name, body);
     }
+    const int quietInfo = meta->indexOfClassInfo("Properties without PropertiesChanged");
+    const QList<QByteArray> quiet = quietInfo >= 0
+                                        ? QByteArray(meta->classInfo(quietInfo).value()).split(' ')
+                                        : QList<QByteArray>();
     for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
         const QMetaProperty property = meta->property(i);
         const QString type = signatureOf(property.metaType());
         if (type.isEmpty())
             continue;
-        xml += QStringLiteral("    <property name=\"%1\" type=\"%2\" access=\"%3\"/>\n")
-                   .arg(QLatin1String(property.name()), type, accessOf(property));
+        const QString start = QStringLiteral("    <property name=\"%1\" type=\"%2\" access=\"%3\"")
+                                  .arg(QLatin1String(property.name()), type, accessOf(property));
+        xml += quiet.contains(property.name())
+                   ? start + QStringLiteral(">\n      <annotation "
+                                            "name=\"org.freedesktop.DBus.Property."
+                                            "EmitsChangedSignal\" value=\"false\"/>\n"
+                                            "    </property>\n")
+                   : start + QStringLiteral("/>\n");
     }
     return xml + QStringLiteral("  </interface>\n");
 }

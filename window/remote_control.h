@@ -43,6 +43,9 @@ namespace tonvara {
 
 class RemoteControl : public QObject {
     Q_OBJECT
+    // Read-only properties that change with the sound server, not by any call: no
+    // PropertiesChanged tells of them, and the interface says so.
+    Q_CLASSINFO("Properties without PropertiesChanged", "OutputRate OutputPeriod")
     Q_PROPERTY(double LeftFrequency READ readLeftFrequency)
     Q_PROPERTY(double RightFrequency READ readRightFrequency)
     Q_PROPERTY(double LeftPhase READ readLeftPhase)

@@ -19,8 +19,8 @@ using tonvara::test::SessionBus;
 namespace {
 
 // The members of `interface` in introspection XML, one line each: kind, name, and the
-// arguments' directions and types (and the in-arguments' names) or the property's type
-// and access. Sorted, so the order in the file does not count.
+// arguments' directions and types (and the in-arguments' names) or the property's type,
+// access and annotations. Sorted, so the order in the file does not count.
 QStringList membersOf(const QString& xml, const QString& interface)
 {
     QStringList members;
@@ -57,7 +57,12 @@ QStringList membersOf(const QString& xml, const QString& interface)
                                              reader.name() == QLatin1String("signal")))
             members << current + ins + outs;
         else if (reader.isStartElement() && reader.name() == QLatin1String("property"))
-            members << QStringLiteral("property %1 %2 %3").arg(a("name"), a("type"), a("access"));
+            current = QStringLiteral("property %1 %2 %3").arg(a("name"), a("type"), a("access"));
+        else if (reader.isStartElement() && reader.name() == QLatin1String("annotation") &&
+                 current.startsWith(QLatin1String("property ")))
+            current += QStringLiteral(" %1=%2").arg(a("name"), a("value"));
+        else if (reader.isEndElement() && reader.name() == QLatin1String("property"))
+            members << current;
         else if (reader.isEndElement() && reader.name() == QLatin1String("interface"))
             inside = false;
     }
