@@ -36,8 +36,10 @@ constexpr std::int64_t LongestRetryNsec = 2'000'000'000;
 // quick retries.
 constexpr std::int64_t SocketAppearedRetryNsec = 20'000'000;
 constexpr std::int64_t QuickRetryNsec = 50'000'000;
-// The longest break of the graph that skips the loop's frames with it.
-constexpr std::uint64_t MaxSkippedCycles = 4;
+// The longest break of the graph that skips the loop's frames with it, in parts of a
+// second of the graph's time (whatever its period): a process held up on a loaded machine
+// loses some tens of milliseconds.
+constexpr std::uint64_t MaxSkippedPartOfSecond = 2; // half a second
 
 // The socket a server name stands for, as the client library finds it: an absolute path
 // as it is, else the name (PIPEWIRE_REMOTE, then "pipewire-0") in PIPEWIRE_RUNTIME_DIR,
@@ -295,9 +297,9 @@ struct PipeWireSoundService::Private {
     {
         auto* d = static_cast<Private*>(self);
         // Cycles the graph ran without this stream show as a jump of its position: the
-        // sink played those frames without the loop, which skips them. A break is a few
-        // cycles; a longer gap is the stream being linked anew (moved to another sink), and
-        // another driver has a timeline of its own: the loop goes on where it was.
+        // sink played those frames without the loop, which skips them, however short the
+        // period. A gap of more than half a second is the stream being linked anew, and
+        // another driver has a timeline of its own: there the loop goes on where it was.
         std::uint64_t missedFrames = 0;
         if (const spa_io_position* position = d->position.load(std::memory_order_acquire)) {
             const spa_io_clock& clock = position->clock;
@@ -310,7 +312,7 @@ struct PipeWireSoundService::Private {
                 d->havePosition = false;
             }
             if (d->havePosition && clock.position > d->nextPosition && clock.duration > 0 &&
-                clock.position - d->nextPosition <= MaxSkippedCycles * clock.duration && rate > 0) {
+                rate > 0 && clock.position - d->nextPosition <= rate / MaxSkippedPartOfSecond) {
                 const std::uint64_t jump = clock.position - d->nextPosition;
                 d->missed += std::max<std::uint64_t>(1, jump / clock.duration);
                 missedFrames = jump * SampleRate / rate;
