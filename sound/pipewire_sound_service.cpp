@@ -41,10 +41,9 @@ constexpr std::int64_t QuickRetryNsec = 50'000'000;
 // loses some tens of milliseconds.
 constexpr std::uint64_t MaxSkippedPartOfSecond = 2; // half a second
 
-// The socket a server name stands for, as the client library finds it: an absolute path
-// as it is, else the name (PIPEWIRE_REMOTE, then "pipewire-0") in PIPEWIRE_RUNTIME_DIR,
-// XDG_RUNTIME_DIR or USERPROFILE.
-std::string socketPath(const std::string& server)
+} // namespace
+
+std::string pipeWireSocketPath(const std::string& server)
 {
     std::string name = server;
     if (name.empty()) {
@@ -61,6 +60,8 @@ std::string socketPath(const std::string& server)
     }
     return {};
 }
+
+namespace {
 
 void initialiseOnce()
 {
@@ -81,20 +82,7 @@ timespec inNsec(std::int64_t nsec)
 
 bool pipeWireAnswers(const std::string& server)
 {
-    const std::string path = socketPath(server);
-    sockaddr_un address{};
-    if (path.empty() || path.size() >= sizeof address.sun_path)
-        return false;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return false;
-    // A listening server accepts at once (or has its queue full: busy, but there).
-    const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    const bool answers = result == 0 || errno == EAGAIN;
-    close(fd);
-    return answers;
+    return socketAnswers(pipeWireSocketPath(server));
 }
 
 struct PipeWireSoundService::Private {
@@ -372,7 +360,7 @@ struct PipeWireSoundService::Private {
 
     void watchSocketFolder()
     {
-        socketWatch = std::make_unique<SocketWatch>(socketPath(server));
+        socketWatch = std::make_unique<SocketWatch>(pipeWireSocketPath(server));
         if (socketWatch->fd() >= 0)
             socketSource = pw_loop_add_io(loop, socketWatch->fd(), SPA_IO_IN, false,
                                           &Private::onSocketFolder, this);

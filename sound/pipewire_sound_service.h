@@ -49,6 +49,10 @@ private:
     std::unique_ptr<Private> d;
 };
 
+// The socket a server name stands for, as the client library finds it: an absolute path
+// as it is, else the name (PIPEWIRE_REMOTE, then "pipewire-0") in PIPEWIRE_RUNTIME_DIR,
+// XDG_RUNTIME_DIR or USERPROFILE; empty if none of them is set.
+std::string pipeWireSocketPath(const std::string& server = {});
 // Whether a PipeWire server accepts connections on its socket (`server` as above).
 bool pipeWireAnswers(const std::string& server = {});
 

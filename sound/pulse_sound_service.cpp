@@ -91,10 +91,9 @@ private:
     pa_threaded_mainloop* m_loop;
 };
 
-// The file system path of the server's socket for a server name as the client library
-// takes it ("unix:/path", "/path"; empty: PULSE_SERVER, then the runtime folder), or
-// empty when it is not a local socket.
-std::string socketPath(const std::string& server)
+} // namespace
+
+std::string pulseSocketPath(const std::string& server)
 {
     std::string name = server;
     if (name.empty()) {
@@ -113,8 +112,6 @@ std::string socketPath(const std::string& server)
         return std::string(runtime) + "/pulse/native";
     return {};
 }
-
-} // namespace
 
 struct PulseSoundService::Private {
     std::string server;
@@ -165,7 +162,7 @@ struct PulseSoundService::Private {
 
     void watchSocketFolder()
     {
-        socketWatch = std::make_unique<SocketWatch>(socketPath(server));
+        socketWatch = std::make_unique<SocketWatch>(pulseSocketPath(server));
         if (socketWatch->fd() >= 0)
             socketSource = api()->io_new(api(), socketWatch->fd(), PA_IO_EVENT_INPUT,
                                          &Private::onSocketFolder, this);

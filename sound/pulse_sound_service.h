@@ -26,6 +26,11 @@ namespace tonvara {
 std::unique_ptr<ProbedSoundService> makePulseSoundService(const std::string& server = {},
                                                           const SoundServiceOptions& options = {});
 
+// The file system path of the server's socket for a server name as the client library
+// takes it ("unix:/path", "/path"; empty: PULSE_SERVER, then the runtime folder), or
+// empty when it is not a local socket.
+std::string pulseSocketPath(const std::string& server = {});
+
 class PulseSoundService final : public ProbedSoundService {
 public:
     explicit PulseSoundService(const std::string& server = {},

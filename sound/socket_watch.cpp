@@ -2,7 +2,12 @@
 #include "sound/socket_watch.h"
 
 #include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace tonvara {
 
@@ -44,6 +49,22 @@ bool SocketWatch::socketAppeared()
         }
     }
     return appeared;
+}
+
+bool socketAnswers(const std::string& path)
+{
+    sockaddr_un address{};
+    if (path.empty() || path.size() >= sizeof address.sun_path)
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const bool answers = result == 0 || errno == EAGAIN;
+    close(fd);
+    return answers;
 }
 
 } // namespace tonvara

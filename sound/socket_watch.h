@@ -27,4 +27,8 @@ private:
     std::string m_socketName;
 };
 
+// Whether a server accepts connections on the local socket at `path` now (or has its
+// queue full: busy, but there).
+bool socketAnswers(const std::string& path);
+
 } // namespace tonvara

@@ -36,6 +36,30 @@ using namespace tonvara::test;
 
 namespace {
 
+// Sets an environment variable for as long as it lives, then puts back what was there.
+class EnvironmentGuard {
+public:
+    EnvironmentGuard(const char* name, const QString& value)
+        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
+    {
+        qputenv(name, value.toLocal8Bit());
+    }
+    ~EnvironmentGuard()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+    EnvironmentGuard(const EnvironmentGuard&) = delete;
+    EnvironmentGuard& operator=(const EnvironmentGuard&) = delete;
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
 std::shared_ptr<const ToneImage> tone(double frequency, double phase)
 {
     return buildToneImage({frequency, frequency * 1.5, phase, phase, 100, 90});
@@ -280,6 +304,44 @@ private slots:
                  "the tone plays once the daemon is there");
         QVERIFY(sound->isConnected());
         QCOMPARE(rec.nonZeroLowBytes(), 0);
+    }
+
+    // The program starts before the session's sound server (no server answers): nothing
+    // plays, and the first server to answer decides the back end for the run, PipeWire's
+    // own protocol for a PipeWire server (also when its PulseAudio service comes with
+    // it), the PulseAudio client for PulseAudio; the tone set before it came plays.
+    void automaticWaitsForTheFirstServer()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Daemon daemon(dir.path());
+        // Where the session's servers are, as the automatic choice finds them.
+        const EnvironmentGuard pipeWire("PIPEWIRE_REMOTE", daemon.nativeSocket());
+        const EnvironmentGuard pulse("PULSE_SERVER", daemon.server());
+        const auto image = tone(660, 30);
+        const auto samples = samplesOf(*image);
+        const auto sound = makeProbedSoundService(SoundServerChoice::Automatic, {}, {});
+        sound->playLooping(tone(300, 0));
+        sound->playLooping(image);
+        QTest::qWait(300);
+        QVERIFY(!sound->isConnected());
+        QVERIFY(!sound->output());
+
+        QVERIFY(daemon.start());
+        Recording rec(daemon.server(), dir.filePath(QStringLiteral("monitor.raw")));
+        QVERIFY(rec.started());
+        QVERIFY2(waitFor([&] { return holdsLoop(rec.bytes(), 0, samples, 1); }),
+                 "the tone plays once a server answers");
+        QVERIFY(sound->isConnected());
+        QCOMPARE(rec.nonZeroLowBytes(), 0);
+        QString streams;
+        QVERIFY(daemon.pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")}, &streams));
+        QVERIFY2(streams.contains(QLatin1String("application.name = \"Tonvara\"")),
+                 qPrintable(streams));
+        // PipeWire marks the streams that its PulseAudio service made for a client.
+        QVERIFY2(!streams.contains(QLatin1String("client.api = \"pipewire-pulse\"")),
+                 qPrintable(routeName() + QStringLiteral(": played through pipewire-pulse:\n") +
+                            streams));
     }
 
     // The stream as the server sees it: it tells mixers and the desktop's sound settings
