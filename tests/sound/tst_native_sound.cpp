@@ -397,7 +397,8 @@ private slots:
                                  "channel_map=front-left,front-right"},
                                 &module));
         auto sound = nativeService(dir);
-        const auto image = tone(440, 0);
+        const auto image =
+            tone(443.7, 0); // no shorter repeat in its second: one frame for each phase
         const auto samples = samplesOf(*image);
         Recording first(m_daemon->server(), dir + QStringLiteral("/first.raw"));
         Recording other(m_daemon->server(), dir + QStringLiteral("/other.raw"),
@@ -435,6 +436,35 @@ private slots:
                                 .arg(run)
                                 .arg(samples.size())));
         QCOMPARE(other.nonZeroLowBytes(), 0);
+        // From where it was: the first frame on the new sink is the one after the last
+        // frame the first sink played (the loop started at its first frame there). A
+        // frame or two either side can be the loop's own silent samples at a zero
+        // crossing; a period is 512 frames or more. In about one move of fifteen the
+        // period handed over as the stream was moved plays on neither sink, and the loop
+        // goes on one period later; anything else is a fault.
+        const auto& r = first.bytes();
+        const std::size_t start = firstSound(r);
+        const std::size_t lastPhase =
+            (loopRun(r, start, samples, 0) % samples.size()) & ~std::size_t{1};
+        std::size_t nextPhase = samples.size();
+        for (std::size_t p = 0; p < samples.size(); p += 2) {
+            if (loopRun(other.bytes(), from, samples, p) >= 2 * samples.size())
+                nextPhase = p;
+        }
+        const auto apart = [&](std::size_t a, std::size_t b) {
+            const std::size_t d = a > b ? a - b : b - a;
+            return std::min(d, samples.size() - d) / 2; // frames, round the loop
+        };
+        const QString where = QStringLiteral("the first sink played up to frame %1 of the "
+                                             "loop, the new one went on at frame %2")
+                                  .arg(lastPhase / 2)
+                                  .arg(nextPhase / 2);
+        const std::size_t period = sound->output() ? sound->output()->periodFrames : 0;
+        const bool periodLost =
+            period > 0 && apart((lastPhase + 2 * period) % samples.size(), nextPhase) <= 4;
+        if (periodLost)
+            qWarning("%s: one period (%zu frames) lost in the move", qPrintable(where), period);
+        QVERIFY2(apart(lastPhase, nextPhase) <= 4 || periodLost, qPrintable(where));
 
         QVERIFY(m_daemon->pactl({"unload-module", module.trimmed()}));
         const std::size_t unloadedAt = first.bytes().size();
