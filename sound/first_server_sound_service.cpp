@@ -51,7 +51,10 @@ void FirstServerSoundService::watch()
         const int ready = poll(fds, 3, timeout);
         if (ready > 0 && (fds[0].revents & POLLIN))
             return;
-        const bool appeared = pipeWire.socketAppeared() | pulse.socketAppeared();
+        // Both read, so that neither folder's news is left for the next turn.
+        const bool pipeWireAppeared = pipeWire.socketAppeared();
+        const bool pulseAppeared = pulse.socketAppeared();
+        const bool appeared = pipeWireAppeared || pulseAppeared;
         if (appeared && timeout != AppearedMs) {
             timeout = AppearedMs;
             continue;

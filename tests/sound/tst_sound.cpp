@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/tone_image.h"
@@ -281,21 +282,42 @@ private slots:
     }
 
     // Nothing listens at first: the calls return without a server and nothing plays;
-    // once a daemon appears the tone that is on plays.
+    // once a daemon appears the tone that is on plays. So also for the automatic choice
+    // of back end, as the program makes it, when the program starts before the session's
+    // sound server: the first server to answer decides for the run, PipeWire's own
+    // protocol for a PipeWire server (also when its PulseAudio service comes with it),
+    // the PulseAudio client for PulseAudio.
+    void playsOnceServerAppears_data()
+    {
+        QTest::addColumn<bool>("automatic");
+        QTest::newRow("the route's back end") << false;
+        QTest::newRow("the automatic choice") << true;
+    }
+
     void playsOnceServerAppears()
     {
+        QFETCH(bool, automatic);
         const auto image = tone(880, 45);
         const auto samples = samplesOf(*image);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         Daemon daemon(dir.path());
+        // Where the session's servers are, as the automatic choice finds them.
+        std::optional<EnvironmentGuard> pipeWire, pulse;
+        if (automatic) {
+            pipeWire.emplace("PIPEWIRE_REMOTE", daemon.nativeSocket());
+            pulse.emplace("PULSE_SERVER", daemon.server());
+        }
 
-        const auto sound = makeService(daemon);
+        const auto sound = automatic ? makeProbedSoundService(SoundServerChoice::Automatic, {})
+                                     : makeService(daemon);
         sound->playLooping(tone(300, 0));
         sound->stop();
         sound->playLooping(image);
+        QTest::qWait(300);
         QVERIFY(!sound->isConnected());
         QVERIFY(!sound->timing());
+        QVERIFY(!sound->output());
 
         QVERIFY(daemon.start());
         Recording rec(daemon.server(), dir.filePath(QStringLiteral("monitor.raw")));
@@ -304,36 +326,8 @@ private slots:
                  "the tone plays once the daemon is there");
         QVERIFY(sound->isConnected());
         QCOMPARE(rec.nonZeroLowBytes(), 0);
-    }
-
-    // The program starts before the session's sound server (no server answers): nothing
-    // plays, and the first server to answer decides the back end for the run, PipeWire's
-    // own protocol for a PipeWire server (also when its PulseAudio service comes with
-    // it), the PulseAudio client for PulseAudio; the tone set before it came plays.
-    void automaticWaitsForTheFirstServer()
-    {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        Daemon daemon(dir.path());
-        // Where the session's servers are, as the automatic choice finds them.
-        const EnvironmentGuard pipeWire("PIPEWIRE_REMOTE", daemon.nativeSocket());
-        const EnvironmentGuard pulse("PULSE_SERVER", daemon.server());
-        const auto image = tone(660, 30);
-        const auto samples = samplesOf(*image);
-        const auto sound = makeProbedSoundService(SoundServerChoice::Automatic, {}, {});
-        sound->playLooping(tone(300, 0));
-        sound->playLooping(image);
-        QTest::qWait(300);
-        QVERIFY(!sound->isConnected());
-        QVERIFY(!sound->output());
-
-        QVERIFY(daemon.start());
-        Recording rec(daemon.server(), dir.filePath(QStringLiteral("monitor.raw")));
-        QVERIFY(rec.started());
-        QVERIFY2(waitFor([&] { return holdsLoop(rec.bytes(), 0, samples, 1); }),
-                 "the tone plays once a server answers");
-        QVERIFY(sound->isConnected());
-        QCOMPARE(rec.nonZeroLowBytes(), 0);
+        if (!automatic)
+            return;
         QString streams;
         QVERIFY(daemon.pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")}, &streams));
         QVERIFY2(streams.contains(QLatin1String("application.name = \"Tonvara\"")),
