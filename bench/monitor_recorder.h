@@ -199,7 +199,8 @@ inline std::size_t loopStart(const std::vector<std::uint8_t>& rec, std::size_t f
 // found again.
 class BreakCounter {
 public:
-    explicit BreakCounter(std::span<const std::uint8_t> loop) : m_loop(loop)
+    explicit BreakCounter(std::span<const std::uint8_t> loop)
+        : m_loop(loop), m_repeat(repeatOf(loop))
     {
         for (std::size_t phase = 0; phase < loop.size(); phase += 2)
             m_phases[key(loop, phase)].push_back(phase);
@@ -240,7 +241,10 @@ public:
                     (place % m_loop.size() + m_loop.size() - bestPhase) % m_loop.size();
                 if (started) {
                     ++result.count; // the first run is the start, not a break
-                    if (runOrigin != origin)
+                    // A loop that repeats within itself (the start-up tone's 1000 Hz
+                    // every 441 frames) cannot tell its whole repeats apart: a shift is
+                    // a move off the timeline by anything else.
+                    if (runOrigin % m_repeat != origin % m_repeat)
                         ++result.shifted;
                 }
                 started = true;
@@ -258,6 +262,22 @@ public:
         return breaks(rec, from, to).count;
     }
 
+    // The length in bytes after which the loop repeats itself (its own length if it does
+    // not repeat within it).
+    static std::size_t repeatOf(std::span<const std::uint8_t> loop)
+    {
+        for (std::size_t repeat = 2; repeat < loop.size(); repeat += 2) {
+            if (loop.size() % repeat != 0)
+                continue;
+            bool repeats = true;
+            for (std::size_t i = 0; repeats && i < loop.size(); ++i)
+                repeats = loop[i] == loop[(i + repeat) % loop.size()];
+            if (repeats)
+                return repeat;
+        }
+        return loop.size();
+    }
+
 private:
     static std::uint64_t key(std::span<const std::uint8_t> bytes, std::size_t at)
     {
@@ -268,6 +288,7 @@ private:
     }
 
     std::span<const std::uint8_t> m_loop;
+    std::size_t m_repeat;
     std::unordered_map<std::uint64_t, std::vector<std::size_t>> m_phases;
 };
 

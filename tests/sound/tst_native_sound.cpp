@@ -143,7 +143,8 @@ class NativeSoundTest : public QObject {
     {
         const QString dir = m_dir->path();
         auto sound = nativeService(dir);
-        const auto image = tone(440, 45); // no silent byte at its first frame
+        // No silent byte at its first frame, and no shorter repeat within its second.
+        const auto image = tone(443.7, 45);
         const auto samples = samplesOf(*image);
         Recording rec(m_daemon->server(), dir + QStringLiteral("/monitor.raw"));
         if (!rec.started())
