@@ -14,8 +14,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,7 +21,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -31,6 +28,7 @@
 
 #include "core/play_time.h"
 #include "core/tone_image.h"
+#include "sound/socket_watch.h"
 #include "sound/sound_probe.h"
 #include "support/sound_support.h"
 
@@ -82,23 +80,6 @@ std::size_t nextStart(const std::vector<std::uint8_t>& rec, std::size_t from,
             return at;
     }
     return rec.size();
-}
-
-// Whether a server accepts connections on the socket at `path` now.
-bool accepts(const QString& path)
-{
-    sockaddr_un address{};
-    const QByteArray name = path.toLocal8Bit();
-    if (size_t(name.size()) >= sizeof address.sun_path)
-        return false;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, name.constData(), size_t(name.size()) + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool ok =
-        fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    if (fd >= 0)
-        close(fd);
-    return ok;
 }
 
 // The ToneHeard times a service reports, as a window's handler would receive them.
@@ -195,13 +176,7 @@ class NativeSoundTest : public QObject {
             // held can reach the sink after the gap, a period late; after it the timeline
             // must be back. Anything else is the loop shifted.
             const std::size_t timeline = (next - start) % samples.size();
-            std::size_t phase = 0, run = 0;
-            for (std::size_t p = 0; p < samples.size(); p += 2) {
-                if (const std::size_t n = loopRun(r, next, samples, p); n > run) {
-                    run = n;
-                    phase = p;
-                }
-            }
+            const auto [phase, run] = longestRunAndPhase(r, next, samples);
             const std::size_t after = next + run;
             const std::size_t back =
                 after < r.size() ? loopRun(r, after, samples, (after - start) % samples.size()) : 0;
@@ -447,11 +422,7 @@ private slots:
         const std::size_t start = firstSound(r);
         const std::size_t lastPhase =
             (loopRun(r, start, samples, 0) % samples.size()) & ~std::size_t{1};
-        std::size_t nextPhase = samples.size();
-        for (std::size_t p = 0; p < samples.size(); p += 2) {
-            if (loopRun(other.bytes(), from, samples, p) >= 2 * samples.size())
-                nextPhase = p;
-        }
+        const std::size_t nextPhase = longestRunAndPhase(other.bytes(), from, samples).phase;
         const auto apart = [&](std::size_t a, std::size_t b) {
             const std::size_t d = a > b ? a - b : b - a;
             return std::min(d, samples.size() - d) / 2; // frames, round the loop
@@ -494,7 +465,7 @@ private slots:
         std::atomic<bool> watching{true};
         std::thread watcher([&] {
             while (watching && (acceptedAt == 0 || connectedAt == 0)) {
-                if (acceptedAt == 0 && accepts(nativeSocket(dir)))
+                if (acceptedAt == 0 && socketAnswers(nativeSocket(dir).toStdString()))
                     acceptedAt = monotonicUsec();
                 if (connectedAt == 0 && sound->isConnected())
                     connectedAt = monotonicUsec();

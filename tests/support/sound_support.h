@@ -358,18 +358,32 @@ inline bool playsFromFirstFrame(const std::vector<std::uint8_t>& rec, std::size_
     return false;
 }
 
+// The longest run of `loop` starting at `from`, and the phase of the loop it starts at
+// (the first such phase where several give runs as long).
+struct PhaseRun {
+    std::size_t phase = 0;
+    std::size_t length = 0;
+};
+inline PhaseRun longestRunAndPhase(const std::vector<std::uint8_t>& rec, std::size_t from,
+                                   std::span<const std::uint8_t> loop)
+{
+    PhaseRun best;
+    if (from + 1 >= rec.size())
+        return best;
+    for (std::size_t phase = 0; phase < loop.size(); phase += 2) {
+        if (loop[phase] == rec[from] && loop[phase + 1] == rec[from + 1]) {
+            if (const std::size_t run = loopRun(rec, from, loop, phase); run > best.length)
+                best = {phase, run};
+        }
+    }
+    return best;
+}
+
 // The longest run of `loop` (any phase) starting at `from`.
 inline std::size_t longestRunAnyPhase(const std::vector<std::uint8_t>& rec, std::size_t from,
                                       std::span<const std::uint8_t> loop)
 {
-    std::size_t best = 0;
-    if (from + 1 >= rec.size())
-        return 0;
-    for (std::size_t phase = 0; phase < loop.size(); phase += 2) {
-        if (loop[phase] == rec[from] && loop[phase + 1] == rec[from + 1])
-            best = std::max(best, loopRun(rec, from, loop, phase));
-    }
-    return best;
+    return longestRunAndPhase(rec, from, loop).length;
 }
 
 // Holds at least `copies` whole copies of `loop` in a row somewhere after `from`, at
