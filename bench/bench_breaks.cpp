@@ -17,14 +17,19 @@
 // into periods of FRAMES for the whole run (pw-metadata ... clock.force-quantum), as
 // programs that want short periods do, and sets it back at the end.
 //
-//   build/bench/bench_breaks [--force-quantum=FRAMES] [--native=SOCKET] [--latency=MS]
-//                            SERVER [SECONDS]      (default 60)
+// The players take turns in ROUNDS rounds of SECONDS / ROUNDS each (Tonvara, pacat, pw-cat,
+// then again), so that a spell of a busier machine falls on all of them alike rather than on
+// whichever played alone in that minute; each round's breaks are shown.
+//
+//   build/bench/bench_breaks [--force-quantum=FRAMES] [--rounds=ROUNDS] [--native=SOCKET]
+//                            [--latency=MS] SERVER [SECONDS]      (default 60, 4 rounds)
 
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +92,7 @@ private:
 };
 
 struct Count {
+    std::vector<int> breaksPerRound;
     int breaks = 0;
     int shifted = 0;    // of them, breaks after which the loop went on late or early
     double seconds = 0; // of the loop analysed
@@ -95,6 +101,18 @@ struct Count {
     int graphShifted = 0;
     double graphSeconds = 0;
     int graphOutOfStep = 0; // the recording's own chunks off the timeline
+
+    void add(const Count& round)
+    {
+        breaksPerRound.push_back(round.graphSeconds > 0 ? round.graphBreaks : round.breaks);
+        breaks += round.breaks;
+        shifted += round.shifted;
+        seconds += round.seconds;
+        graphBreaks += round.graphBreaks;
+        graphShifted += round.graphShifted;
+        graphSeconds += round.graphSeconds;
+        graphOutOfStep += round.graphOutOfStep;
+    }
 };
 
 // From the loop's first sound to a second before the recording's end (the player's stop
@@ -177,8 +195,14 @@ bool forceQuantum(const std::string& socket, int frames)
 int main(int argc, char* argv[])
 {
     int forcedQuantum = 0;
-    if (argc > 1 && std::string_view(argv[1]).starts_with("--force-quantum=")) {
-        forcedQuantum = std::atoi(argv[1] + 16);
+    int rounds = 4;
+    while (argc > 1 && (std::string_view(argv[1]).starts_with("--force-quantum=") ||
+                        std::string_view(argv[1]).starts_with("--rounds="))) {
+        const std::string_view option = argv[1];
+        if (option.starts_with("--rounds="))
+            rounds = std::max(1, std::atoi(argv[1] + 9));
+        else
+            forcedQuantum = std::atoi(argv[1] + 16);
         for (int i = 1; i < argc; ++i)
             argv[i] = argv[i + 1];
         --argc;
@@ -187,7 +211,8 @@ int main(int argc, char* argv[])
     if (!takeRouteOptions(argc, argv, route) || argc < 2 ||
         (forcedQuantum != 0 && !route.native())) {
         std::fprintf(stderr, "usage: bench_breaks [--force-quantum=FRAMES --native=SOCKET | "
-                             "--native=SOCKET] [--latency=MS] SERVER [SECONDS]\n");
+                             "--native=SOCKET] [--rounds=ROUNDS] [--latency=MS] SERVER "
+                             "[SECONDS]\n");
         return 64;
     }
     if (forcedQuantum != 0 && !forceQuantum(route.nativeSocket, forcedQuantum)) {
@@ -199,46 +224,54 @@ int main(int argc, char* argv[])
     const auto image = buildToneImage({1000, 1000, 0, 180, 63, 63}); // the start-up tone
     const auto loop = playableSamples(std::span<const std::uint8_t>(image->bytes)).value();
 
-    std::uint64_t underruns = 0;
-    const Count ours = run(server, route.nativeSocket, loop, seconds, [&](int s) {
-        const auto sound = route.makeService();
-        sound->playLooping(image);
-        std::this_thread::sleep_for(std::chrono::seconds(s + 2));
-        underruns = sound->underruns();
-    });
+    const int roundSeconds = std::max(1, seconds / rounds);
 
     const std::string file = "/tmp/tonvara-breaks-" + std::to_string(getpid()) + ".raw";
     {
         std::ofstream out(file, std::ios::binary);
-        for (int s = 0; s < seconds + 10; ++s)
+        for (int s = 0; s < roundSeconds + 10; ++s)
             out.write(reinterpret_cast<const char*>(loop.data()),
                       static_cast<std::streamsize>(loop.size()));
     }
-    const Count pacat = run(server, route.nativeSocket, loop, seconds, [&](int s) {
-        const pid_t player = spawn({"pacat", "--server=" + server, "--raw", "--format=u8",
-                                    "--rate=44100", "--channels=2", file});
-        std::this_thread::sleep_for(std::chrono::seconds(s + 2));
-        stop(player);
-    });
-    std::remove(file.c_str());
+    const std::string wave = "/tmp/tonvara-breaks-" + std::to_string(getpid()) + ".wav";
+    if (route.native())
+        writeWave(wave, loop, roundSeconds + 10);
+
+    std::uint64_t underruns = 0;
+    Count ours;
+    Count pacat;
     Count pwCat;
-    if (route.native()) {
-        const std::string wave = "/tmp/tonvara-breaks-" + std::to_string(getpid()) + ".wav";
-        writeWave(wave, loop, seconds + 10);
-        pwCat = run(server, route.nativeSocket, loop, seconds, [&](int s) {
-            const pid_t player = spawn({"pw-cat", "--remote", route.nativeSocket, "-p", wave});
+    for (int r = 0; r < rounds; ++r) {
+        ours.add(run(server, route.nativeSocket, loop, roundSeconds, [&](int s) {
+            const auto sound = route.makeService();
+            sound->playLooping(image);
+            std::this_thread::sleep_for(std::chrono::seconds(s + 2));
+            underruns += sound->underruns();
+        }));
+        pacat.add(run(server, route.nativeSocket, loop, roundSeconds, [&](int s) {
+            const pid_t player = spawn({"pacat", "--server=" + server, "--raw", "--format=u8",
+                                        "--rate=44100", "--channels=2", file});
             std::this_thread::sleep_for(std::chrono::seconds(s + 2));
             stop(player);
-        });
-        std::remove(wave.c_str());
+        }));
+        if (route.native()) {
+            pwCat.add(run(server, route.nativeSocket, loop, roundSeconds, [&](int s) {
+                const pid_t player = spawn({"pw-cat", "--remote", route.nativeSocket, "-p", wave});
+                std::this_thread::sleep_for(std::chrono::seconds(s + 2));
+                stop(player);
+            }));
+        }
     }
+    std::remove(file.c_str());
+    if (route.native())
+        std::remove(wave.c_str());
 
     if (forcedQuantum != 0)
         forceQuantum(route.nativeSocket, 0);
     std::printf("breaks with four busy loops (Tonvara: %s)", route.clientName());
     if (forcedQuantum != 0)
         std::printf(", periods forced to %d frames", forcedQuantum);
-    std::printf("\n");
+    std::printf(", %d rounds of %d s each\n", rounds, roundSeconds);
     std::printf("                                     %10s %10s %10s\n", "Tonvara", "pacat",
                 route.native() ? "pw-cat" : "");
     const auto row = [&](const char* what, auto ours, auto pacat, auto pwCat, const char* format) {
@@ -263,6 +296,18 @@ int main(int argc, char* argv[])
         row("  the recording's chunks out of step", ours.graphOutOfStep, pacat.graphOutOfStep,
             pwCat.graphOutOfStep, "%10d ");
     }
+    const auto perRound = [](const Count& c) {
+        std::string text;
+        for (int b : c.breaksPerRound)
+            text += (text.empty() ? "" : " ") + std::to_string(b);
+        return text;
+    };
+    std::printf("breaks in each round%s: Tonvara %s; pacat %s",
+                route.native() ? " (real-time recording)" : "", perRound(ours).c_str(),
+                perRound(pacat).c_str());
+    if (route.native())
+        std::printf("; pw-cat %s", perRound(pwCat).c_str());
+    std::printf("\n");
     std::printf("underruns or xruns the server reported %8llu\n",
                 static_cast<unsigned long long>(underruns));
     return 0;

@@ -415,9 +415,11 @@ private slots:
         // From where it was: the first frame on the new sink is the one after the last
         // frame the first sink played (the loop started at its first frame there). A
         // frame or two either side can be the loop's own silent samples at a zero
-        // crossing; a period is 512 frames or more. In about one move of fifteen the
-        // period handed over as the stream was moved plays on neither sink, and the loop
-        // goes on one period later; anything else is a fault.
+        // crossing; a period is 512 frames or more. Now and then the period handed over as
+        // the stream was moved plays on neither sink, or on the sink it left with one
+        // channel only, and the new sink goes on one period later (bench_moves: a few moves
+        // in 60; PipeWire's own player loses that period in nearly every move). Anything
+        // else is a fault.
         const auto& r = first.bytes();
         const std::size_t start = firstSound(r);
         const std::size_t lastPhase =
@@ -434,8 +436,25 @@ private slots:
         const std::size_t period = sound->output() ? sound->output()->periodFrames : 0;
         const bool periodLost =
             period > 0 && apart((lastPhase + 2 * period) % samples.size(), nextPhase) <= 4;
+        // That period went nowhere, or only one channel of it reached the sink it left
+        // (the other channel's link went a cycle earlier).
+        const std::size_t runEnd = start + (loopRun(r, start, samples, 0) & ~std::size_t{1});
+        const auto oneChannelOnly = [&] {
+            for (std::size_t k = 0; k < 2 * period; k += 2) {
+                const std::size_t at = (lastPhase + k) % samples.size();
+                if (runEnd + k + 1 >= r.size())
+                    return false;
+                const std::uint8_t left = r[runEnd + k], right = r[runEnd + k + 1];
+                if (!(left == samples[at] && right == 128) &&
+                    !(left == 128 && right == samples[at + 1]))
+                    return false;
+            }
+            return true;
+        };
         if (periodLost)
-            qWarning("%s: one period (%zu frames) lost in the move", qPrintable(where), period);
+            qWarning("%s: one period (%zu frames) %s", qPrintable(where), period,
+                     oneChannelOnly() ? "reached the sink it left with one channel only"
+                                      : "lost in the move");
         QVERIFY2(apart(lastPhase, nextPhase) <= 4 || periodLost, qPrintable(where));
 
         QVERIFY(m_daemon->pactl({"unload-module", module.trimmed()}));
