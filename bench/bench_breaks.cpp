@@ -24,9 +24,6 @@
 //   build/bench/bench_breaks [--force-quantum=FRAMES] [--rounds=ROUNDS] [--native=SOCKET]
 //                            [--latency=MS] SERVER [SECONDS]      (default 60, 4 rounds)
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,38 +36,17 @@
 #include <thread>
 #include <vector>
 
+#include "bench/child_process.h"
 #include "bench/monitor_recorder.h"
 #include "bench/sound_route.h"
 #include "core/tone_image.h"
 #include "core/wave_reader.h"
 #include "support/native_recording.h"
 
-extern char** environ;
-
 using namespace tonvara;
 using namespace tonvara::bench;
 
 namespace {
-
-pid_t spawn(std::vector<std::string> args)
-{
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    return pid;
-}
-
-void stop(pid_t pid)
-{
-    if (pid > 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-}
 
 class BusyLoops {
 public:
@@ -185,11 +161,10 @@ void writeWave(const std::string& path, std::span<const std::uint8_t> loop, int 
 // Sets PipeWire's forced period (0: none) through the settings metadata.
 bool forceQuantum(const std::string& socket, int frames)
 {
-    const pid_t pid = spawn({"pw-metadata", "--remote", socket, "-n", "settings", "0",
-                             "clock.force-quantum", std::to_string(frames)});
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
+    std::string said; // its report of the property set, not wanted here
+    return runTool({"pw-metadata", "--remote", socket, "-n", "settings", "0", "clock.force-quantum",
+                    std::to_string(frames)},
+                   &said);
 }
 
 int main(int argc, char* argv[])

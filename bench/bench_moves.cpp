@@ -19,11 +19,6 @@
 //
 //   build/bench/bench_moves --native=SOCKET SERVER [MOVES]      (default 20 for each player)
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -35,11 +30,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench/child_process.h"
 #include "bench/sound_route.h"
 #include "core/tone_image.h"
 #include "support/native_recording.h"
-
-extern char** environ;
 
 using namespace tonvara;
 using namespace tonvara::bench;
@@ -50,49 +44,6 @@ constexpr const char* FirstSink = "tonvara_null";
 constexpr const char* OtherSink = "tonvara_other";
 constexpr std::size_t LoopFrames = SampleRate;
 constexpr int Silence = 128 + 256 * 128; // both channels at the silent level
-
-pid_t spawn(std::vector<std::string> args, std::string* output = nullptr)
-{
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    int pipeFds[2] = {-1, -1};
-    if (output && pipe(pipeFds) == 0) {
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    }
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    if (pipeFds[1] >= 0) {
-        close(pipeFds[1]);
-        char buffer[4096];
-        for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-            output->append(buffer, std::size_t(n));
-        close(pipeFds[0]);
-    }
-    return pid;
-}
-
-bool runTool(std::vector<std::string> args, std::string* output = nullptr)
-{
-    const pid_t pid = spawn(std::move(args), output);
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
-}
-
-void stop(pid_t pid)
-{
-    if (pid > 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-}
 
 // The ramp: frame n is (n mod 256, n / 256).
 std::vector<std::uint8_t> rampSamples()
