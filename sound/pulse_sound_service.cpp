@@ -38,11 +38,23 @@ constexpr pa_usec_t LongestRetryUsec = 2'000'000;
 // quick retries.
 constexpr pa_usec_t SocketAppearedRetryUsec = 20'000;
 constexpr pa_usec_t QuickRetryUsec = 50'000;
+// How often and how long the stream waits for PipeWire's PulseAudio service to name a
+// default sink (see onServerInfo).
+constexpr pa_usec_t DefaultSinkAskUsec = 50'000;
+constexpr int DefaultSinkAsks = 60; // 3 s
 
 // pipewire-pulse names itself "PulseAudio (on PipeWire 0.3.65)"; PulseAudio "pulseaudio".
 bool servedByPipeWire(const char* serverName)
 {
     return serverName && std::strstr(serverName, "PipeWire");
+}
+
+// Whether the server names a default sink: PipeWire's PulseAudio service says
+// "@DEFAULT_SINK@" until its session manager has chosen one.
+bool namesADefaultSink(const pa_server_info& info)
+{
+    return info.default_sink_name && *info.default_sink_name &&
+           std::strcmp(info.default_sink_name, "@DEFAULT_SINK@") != 0;
 }
 
 const pa_sample_spec StreamSpec{PA_SAMPLE_U8, SampleRate, ChannelCount};
@@ -151,6 +163,9 @@ struct PulseSoundService::Private {
     ToneHeardHandler toneHeard;
     ToneAnnouncements announcements;
     pa_time_event* heardTimer = nullptr;
+    // Asks the server again while it names no default sink yet.
+    pa_time_event* serverInfoTimer = nullptr;
+    int serverInfoAsks = 0;
 
     std::atomic<std::uint64_t> underruns{0};
     std::atomic<bool> ready{false};
@@ -211,6 +226,11 @@ struct PulseSoundService::Private {
     {
         ready = false;
         sinkRate = 0;
+        if (serverInfoTimer) {
+            api()->time_free(serverInfoTimer);
+            serverInfoTimer = nullptr;
+        }
+        serverInfoAsks = 0;
         forgetHandOver();
         announcements.reset();
         if (stream) {
@@ -276,8 +296,35 @@ struct PulseSoundService::Private {
     static void onServerInfo(pa_context*, const pa_server_info* info, void* self)
     {
         auto* d = static_cast<Private*>(self);
-        if (!d->stream)
-            d->createStream(info && servedByPipeWire(info->server_name));
+        if (d->stream || d->serverInfoTimer)
+            return;
+        const bool pipeWire = info && servedByPipeWire(info->server_name);
+        // A stream made while PipeWire's PulseAudio service is still starting (its session
+        // manager has named no default sink yet) now and then leaves that service
+        // answering no client for 30 s, this one included: the stream waits for the
+        // default sink, 3 s at most, so that a server without any sink still gets it.
+        if (pipeWire && !namesADefaultSink(*info) && d->serverInfoAsks < DefaultSinkAsks) {
+            ++d->serverInfoAsks;
+            timeval when{};
+            pa_timeval_add(pa_gettimeofday(&when), DefaultSinkAskUsec);
+            d->serverInfoTimer = d->api()->time_new(d->api(), &when, &Private::onAskAgain, d);
+            return;
+        }
+        d->serverInfoAsks = 0;
+        d->createStream(pipeWire);
+    }
+
+    static void onAskAgain(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* self)
+    {
+        auto* d = static_cast<Private*>(self);
+        api->time_free(event);
+        d->serverInfoTimer = nullptr;
+        if (!d->context || d->stream || pa_context_get_state(d->context) != PA_CONTEXT_READY)
+            return;
+        if (pa_operation* op = pa_context_get_server_info(d->context, &Private::onServerInfo, d))
+            pa_operation_unref(op);
+        else
+            d->scheduleRetry();
     }
 
     // The request that gives the sink the latency asked for (--latency), or this server's
