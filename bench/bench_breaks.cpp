@@ -39,6 +39,7 @@
 #include "bench/child_process.h"
 #include "bench/monitor_recorder.h"
 #include "bench/sound_route.h"
+#include "bench/wave_file.h"
 #include "core/tone_image.h"
 #include "core/wave_reader.h"
 #include "support/native_recording.h"
@@ -141,21 +142,6 @@ Count run(const std::string& server, const std::string& nativeSocket,
     return c;
 }
 
-// The loop repeated for `seconds`, as a WAVE file for pw-cat.
-void writeWave(const std::string& path, std::span<const std::uint8_t> loop, int seconds)
-{
-    auto header = waveHeader();
-    const auto size = static_cast<std::uint32_t>(loop.size() * std::size_t(seconds));
-    for (int i = 0; i < 4; ++i) {
-        header[4 + std::size_t(i)] = static_cast<std::uint8_t>((size + 38) >> (8 * i));
-        header[42 + std::size_t(i)] = static_cast<std::uint8_t>(size >> (8 * i));
-    }
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
-    for (int s = 0; s < seconds; ++s)
-        out.write(reinterpret_cast<const char*>(loop.data()), std::streamsize(loop.size()));
-}
-
 } // namespace
 
 // Sets PipeWire's forced period (0: none) through the settings metadata.
@@ -210,7 +196,7 @@ int main(int argc, char* argv[])
     }
     const std::string wave = "/tmp/tonvara-breaks-" + std::to_string(getpid()) + ".wav";
     if (route.native())
-        writeWave(wave, loop, roundSeconds + 10);
+        writeLoopWave(wave, loop, roundSeconds + 10);
 
     std::uint64_t underruns = 0;
     Count ours;

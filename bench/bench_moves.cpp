@@ -19,7 +19,6 @@
 //
 //   build/bench/bench_moves --native=SOCKET SERVER [MOVES]      (default 20 for each player)
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +31,7 @@
 
 #include "bench/child_process.h"
 #include "bench/sound_route.h"
+#include "bench/wave_file.h"
 #include "core/tone_image.h"
 #include "support/native_recording.h"
 
@@ -54,17 +54,6 @@ std::vector<std::uint8_t> rampSamples()
         samples[2 * n + 1] = static_cast<std::uint8_t>(n / 256);
     }
     return samples;
-}
-
-std::array<std::uint8_t, HeaderSize> headerFor(std::size_t dataBytes)
-{
-    auto header = waveHeader();
-    const auto size = static_cast<std::uint32_t>(dataBytes);
-    for (int i = 0; i < 4; ++i) {
-        header[4 + std::size_t(i)] = static_cast<std::uint8_t>((size + 38) >> (8 * i));
-        header[42 + std::size_t(i)] = static_cast<std::uint8_t>(size >> (8 * i));
-    }
-    return header;
 }
 
 // A node's id from pw-cli's list, by its node.name.
@@ -273,21 +262,12 @@ int main(int argc, char* argv[])
 
     const auto samples = rampSamples();
     auto image = std::make_shared<ToneImage>();
-    const auto header = headerFor(samples.size());
+    const auto header = waveHeader(); // a one-second image, as the ramp is
     image->bytes.assign(header.begin(), header.end());
     image->bytes.insert(image->bytes.end(), samples.begin(), samples.end());
 
     const std::string wave = "/tmp/tonvara-moves-" + std::to_string(getpid()) + ".wav";
-    {
-        const int seconds = moves + 10;
-        const auto waveHeaderBytes = headerFor(samples.size() * std::size_t(seconds));
-        std::ofstream out(wave, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(waveHeaderBytes.data()),
-                  std::streamsize(waveHeaderBytes.size()));
-        for (int s = 0; s < seconds; ++s)
-            out.write(reinterpret_cast<const char*>(samples.data()),
-                      std::streamsize(samples.size()));
-    }
+    writeLoopWave(wave, samples, moves + 10);
 
     const Result ours = measure(route, "Tonvara", moves, [&] {
         auto sound = route.makeService();

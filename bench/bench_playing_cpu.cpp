@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/sound_route.h"
+#include "bench/wave_file.h"
 #include "core/tone_image.h"
 #include "support/form_access.h"
 #include "window/main_form.h"
@@ -65,20 +66,8 @@ double processCpuSeconds(pid_t pid)
 std::string writeToneFile(const QString& dir, int seconds)
 {
     const auto image = tonvara::buildToneImage({1000, 1000, 0, 180, 63, 63});
-    const std::uint32_t dataSize = tonvara::DataSize * std::uint32_t(seconds + 5);
-    auto header = tonvara::waveHeader();
-    auto put32 = [&](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            header[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
-    };
-    put32(4, dataSize + 38);
-    put32(42, dataSize);
     const std::string path = (dir + "/tone.wav").toStdString();
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
-    for (int s = 0; s < seconds + 5; ++s)
-        out.write(reinterpret_cast<const char*>(image->data().data()),
-                  std::streamsize(image->data().size()));
+    tonvara::bench::writeLoopWave(path, image->data(), seconds + 5);
     return path;
 }
 

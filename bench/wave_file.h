@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// A loop written out for players that read files (pw-cat, paplay): the program's own WAVE
+// header with its sizes for the whole file.
+
+#include <cstdint>
+#include <fstream>
+#include <span>
+#include <string>
+
+#include "core/tone_image.h"
+
+namespace tonvara::bench {
+
+// `loop` (the data of a tone image: unsigned 8-bit stereo at 44100 Hz) `times` over.
+inline void writeLoopWave(const std::string& path, std::span<const std::uint8_t> loop, int times)
+{
+    auto header = waveHeader();
+    const auto size = static_cast<std::uint32_t>(loop.size() * std::size_t(times));
+    for (std::size_t i = 0; i < 4; ++i) {
+        header[4 + i] = static_cast<std::uint8_t>((size + 38) >> (8 * i));
+        header[42 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    }
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
+    for (int t = 0; t < times; ++t)
+        out.write(reinterpret_cast<const char*>(loop.data()), std::streamsize(loop.size()));
+}
+
+} // namespace tonvara::bench
