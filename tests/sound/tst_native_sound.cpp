@@ -422,8 +422,9 @@ private slots:
         // else is a fault.
         const auto& r = first.bytes();
         const std::size_t start = firstSound(r);
-        const std::size_t lastPhase =
-            (loopRun(r, start, samples, 0) % samples.size()) & ~std::size_t{1};
+        // The bytes the first sink played of the loop unbroken, in whole frames.
+        const std::size_t played = loopRun(r, start, samples, 0) & ~std::size_t{1};
+        const std::size_t lastPhase = played % samples.size();
         const std::size_t nextPhase = longestRunAndPhase(other.bytes(), from, samples).phase;
         const auto apart = [&](std::size_t a, std::size_t b) {
             const std::size_t d = a > b ? a - b : b - a;
@@ -438,7 +439,7 @@ private slots:
             period > 0 && apart((lastPhase + 2 * period) % samples.size(), nextPhase) <= 4;
         // That period went nowhere, or only one channel of it reached the sink it left
         // (the other channel's link went a cycle earlier).
-        const std::size_t runEnd = start + (loopRun(r, start, samples, 0) & ~std::size_t{1});
+        const std::size_t runEnd = start + played;
         const auto oneChannelOnly = [&] {
             for (std::size_t k = 0; k < 2 * period; k += 2) {
                 const std::size_t at = (lastPhase + k) % samples.size();
