@@ -42,6 +42,24 @@ public:
         std::uint32_t periodFrames = 0;
     };
     virtual std::optional<Output> output() const { return std::nullopt; }
+
+    // The stream's own level on the server, as a mixer shows and changes it: the lowest of
+    // its channels' volumes (linear, 1.0 = full, as the server reports it) and whether it
+    // is muted. The service sets full volume, unmuted, at every start of its stream; a
+    // person may change it in a mixer while it plays, which the service honours. Empty
+    // while there is no stream, or where the server does not say. Safe to call from the
+    // window's thread at any time; never waits for the server.
+    struct StreamLevel {
+        double volume = 1.0;
+        bool muted = false;
+        friend bool operator==(const StreamLevel&, const StreamLevel&) = default;
+    };
+    virtual std::optional<StreamLevel> streamLevel() const { return std::nullopt; }
+    // Told each time streamLevel() changes (also when it becomes empty). Called on the
+    // service's own thread, so it must only pass the news on; an empty handler stops the
+    // news, and once this returns the old handler is no longer called.
+    using StreamLevelHandler = std::function<void()>;
+    virtual void setStreamLevelHandler(StreamLevelHandler) {}
 };
 
 } // namespace tonvara
