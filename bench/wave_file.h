@@ -16,12 +16,7 @@ namespace tonvara::bench {
 // `loop` (the data of a tone image: unsigned 8-bit stereo at 44100 Hz) `times` over.
 inline void writeLoopWave(const std::string& path, std::span<const std::uint8_t> loop, int times)
 {
-    auto header = waveHeader();
-    const auto size = static_cast<std::uint32_t>(loop.size() * std::size_t(times));
-    for (std::size_t i = 0; i < 4; ++i) {
-        header[4 + i] = static_cast<std::uint8_t>((size + 38) >> (8 * i));
-        header[42 + i] = static_cast<std::uint8_t>(size >> (8 * i));
-    }
+    const auto header = waveHeader(static_cast<std::uint32_t>(loop.size() * std::size_t(times)));
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
     for (int t = 0; t < times; ++t)

@@ -125,12 +125,12 @@ ToneDecision decideTone(double LFreq, double RFreq, double LPhase, double RPhase
     return d;
 }
 
-std::array<std::uint8_t, HeaderSize> waveHeader() noexcept
+std::array<std::uint8_t, HeaderSize> waveHeader(std::uint32_t dataSize) noexcept
 {
     std::array<std::uint8_t, HeaderSize> h{};
     std::uint8_t* p = h.data();
     putTag(p + 0, "RIFF");
-    putU32(p + 4, DataSize + 38);
+    putU32(p + 4, dataSize + 38);
     putTag(p + 8, "WAVE");
     putTag(p + 12, "fmt ");
     putU32(p + 16, 18);
@@ -142,7 +142,7 @@ std::array<std::uint8_t, HeaderSize> waveHeader() noexcept
     putU16(p + 34, BitsPerSample);
     putU16(p + 36, 0);
     putTag(p + 38, "data");
-    putU32(p + 42, DataSize);
+    putU32(p + 42, dataSize);
     return h;
 }
 

@@ -20,6 +20,8 @@ inline constexpr std::uint32_t ByteRate = BlockAlign * SampleRate;
 inline constexpr std::uint32_t DataSize = 2 * SampleRate;
 inline constexpr std::size_t HeaderSize = 46;
 inline constexpr std::size_t ImageSize = HeaderSize + DataSize;
+// Silence in unsigned 8-bit samples: what a stream plays while stopped or before a tone.
+inline constexpr std::uint8_t SilenceSample = 128;
 // Frequencies above this cannot be played at SampleRate.
 inline constexpr double RefusalLimit = SampleRate * 0.6;
 // Volume steps a listener can set; amplitudes are limited to this range.
@@ -80,8 +82,10 @@ struct ToneDecision {
 ToneDecision decideTone(double LFreq, double RFreq, double LPhase, double RPhase, double LAmplitude,
                         double RAmplitude);
 
-// The 46 header bytes, the same for every image.
-std::array<std::uint8_t, HeaderSize> waveHeader() noexcept;
+// The 46 header bytes, the same for every image. Another `dataSize` (whole frames, less
+// than 4 GiB less the header) heads a file of that much sound in the same format, such as
+// a loop written out several times.
+std::array<std::uint8_t, HeaderSize> waveHeader(std::uint32_t dataSize = DataSize) noexcept;
 
 // Fills out[0 .. DataSize) with the interleaved samples. Each amplitude is limited to
 // 0..MaxVolume first, so no sample wraps. Requires isBuildable(p).

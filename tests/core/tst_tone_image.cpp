@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/tone_image.h"
+#include "core/wave_reader.h"
 
 using namespace tonvara;
 
@@ -99,6 +100,42 @@ private slots:
         QCOMPARE(header.toHex(' ').toUpper(), QByteArray(HeaderHex));
     }
     void headerIsAlwaysTheSame_data() { parameters_data(); }
+
+    // A header for more or less sound than one image (a loop written out several times)
+    // differs from the image's in its two sizes only, and the program's reader finds
+    // exactly that much sound behind it.
+    void headerForOtherSizes_data()
+    {
+        QTest::addColumn<quint32>("dataSize");
+        QTest::newRow("one frame") << quint32{2};
+        QTest::newRow("the image's own") << quint32{DataSize};
+        QTest::newRow("a loop written out eleven times") << quint32{11 * DataSize};
+        QTest::newRow("sizes using all four bytes") << quint32{0x1234'5678};
+    }
+    void headerForOtherSizes()
+    {
+        QFETCH(quint32, dataSize);
+        const auto header = waveHeader(dataSize);
+        const auto u32At = [&](std::size_t at) {
+            return quint32(header[at]) | quint32(header[at + 1]) << 8 |
+                   quint32(header[at + 2]) << 16 | quint32(header[at + 3]) << 24;
+        };
+        QCOMPARE(u32At(4), dataSize + 38);
+        QCOMPARE(u32At(42), dataSize);
+        const auto image = waveHeader();
+        for (std::size_t i = 0; i < 42; ++i) {
+            if (i < 4 || i >= 8) // all but the sizes, at 4 and at 42
+                QCOMPARE(header[i], image[i]);
+        }
+        if (dataSize > 100 * DataSize)
+            return; // too much to write out here
+        std::vector<std::uint8_t> file(header.begin(), header.end());
+        file.resize(file.size() + dataSize, SilenceSample);
+        const auto samples = playableSamples(file);
+        QVERIFY(samples);
+        QCOMPARE(samples->size(), std::size_t{dataSize});
+        QVERIFY(samples->data() == file.data() + HeaderSize);
+    }
 
     // Every optimisation must keep the bytes of the plain loop.
     void samplesEqualThePlainLoop()
