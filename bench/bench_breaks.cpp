@@ -8,7 +8,7 @@
 // PipeWire client's route also pw-cat, PipeWire's own player, with its default latency.
 //
 // On PipeWire's own client's route the monitor is also recorded through PipeWire's own
-// protocol on a real-time thread (tests/support/native_recording.h), which keeps each
+// protocol on a real-time thread (tests/support/monitor_recording.h), which keeps each
 // chunk's place on the graph's timeline: a lost graph cycle leaves nothing at the monitor,
 // so only there can a skip be told from a shift; and a frame that parec's way through the
 // PulseAudio service lost on the loaded machine is not counted as the player's.
@@ -37,12 +37,12 @@
 #include <vector>
 
 #include "bench/child_process.h"
-#include "bench/monitor_recorder.h"
 #include "bench/sound_route.h"
 #include "bench/wave_file.h"
 #include "core/tone_image.h"
 #include "core/wave_reader.h"
-#include "support/native_recording.h"
+#include "support/loop_match.h"
+#include "support/monitor_recording.h"
 
 using namespace tonvara;
 using namespace tonvara::bench;
@@ -97,7 +97,7 @@ struct Count {
 std::pair<std::size_t, std::size_t> analysed(const std::vector<std::uint8_t>& rec, std::size_t from)
 {
     std::size_t first = from;
-    while (first < rec.size() && rec[first] == 128)
+    while (first < rec.size() && rec[first] == SilenceSample)
         ++first;
     return {first, rec.size() > 44100 ? rec.size() - 44100 : 0};
 }
@@ -108,20 +108,20 @@ template <class Play>
 Count run(const std::string& server, const std::string& nativeSocket,
           std::span<const std::uint8_t> loop, int seconds, Play play)
 {
-    MonitorRecorder monitor(server);
+    test::PulseRecording monitor(server, seconds + 20);
     std::unique_ptr<test::NativeRecording> graphMonitor;
     if (!nativeSocket.empty())
-        graphMonitor = std::make_unique<test::NativeRecording>(QString::fromStdString(nativeSocket),
-                                                               "tonvara_null", seconds + 20);
+        graphMonitor =
+            std::make_unique<test::NativeRecording>(nativeSocket, "tonvara_null", seconds + 20);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     BusyLoops busy;
-    const std::size_t from = monitor.size();
+    const std::size_t from = monitor.bytes().size();
     const std::size_t graphFrom = graphMonitor ? graphMonitor->bytes().size() : 0;
     play(seconds);
-    const auto rec = monitor.bytes();
+    const auto& rec = monitor.bytes();
     Count c;
     if (const auto [first, to] = analysed(rec, from); first < to) {
-        const auto found = BreakCounter(loop).breaks(rec, first, to);
+        const auto found = test::BreakCounter(loop).breaks(rec, first, to);
         c.breaks = found.count;
         c.shifted = found.shifted;
         c.seconds = static_cast<double>(to - first) / (2.0 * SampleRate);
@@ -130,7 +130,7 @@ Count run(const std::string& server, const std::string& nativeSocket,
         const auto& graphRec = graphMonitor->bytes();
         if (const auto [first, to] = analysed(graphRec, graphFrom); first < to) {
             const auto found =
-                BreakCounter(loop).breaks(graphRec, first, to, [&](std::size_t index) {
+                test::BreakCounter(loop).breaks(graphRec, first, to, [&](std::size_t index) {
                     return graphMonitor->timelineIndex(index);
                 });
             c.graphBreaks = found.count;

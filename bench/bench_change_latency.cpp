@@ -2,11 +2,11 @@
 // Change latency through the real window: from a mouse-wheel step on the left frequency
 // field (a real wheel event, the whole chain: field, GenerateTone, the sound service) to
 // the new tone's first frame at the sound server's null sink, timed on the monitor stream
-// (monitor_recorder.h); on the native route also by the graph's own clock: the cycle in
-// which the monitor delivered that frame (a real-time recording, native_recording.h; the
-// sink was handed it one cycle before), which the recorder's chunks of 1024 frames do not
-// blur. Each step is also checked at the sink: the new tone must start at
-// its first frame. Beside it the baseline, through the same window: a sound service that
+// (PulseRecording, monitor_recording.h); on the native route also by the graph's own
+// clock: the cycle in which the monitor delivered that frame (a real-time recording,
+// NativeRecording; the sink was handed it one cycle before), which the recorder's chunks
+// of 1024 frames do not blur. Each step is also checked at the sink: the new tone must
+// start at its first frame. Beside it the baseline, through the same window: a sound service that
 // stops its stream and starts a new one with the new tone, as a simple player does
 // (through the PulseAudio client library, on every route).
 //
@@ -25,13 +25,13 @@
 #include <string>
 #include <vector>
 
-#include "bench/monitor_recorder.h"
 #include "bench/sound_route.h"
 #include "bench/spread.h"
 #include "core/tone_image.h"
 #include "core/wave_reader.h"
 #include "support/form_access.h"
-#include "support/native_recording.h"
+#include "support/loop_match.h"
+#include "support/monitor_recording.h"
 #include "support/test_support.h"
 #include "widgets/float_spin_edit.h"
 #include "window/main_form.h"
@@ -135,11 +135,11 @@ Result measure(SoundService& sound, const std::string& server, const std::string
                int steps)
 {
     Result result;
-    MonitorRecorder monitor(server);
+    test::PulseRecording monitor(server, steps * 3 + 30);
     std::unique_ptr<test::NativeRecording> graphMonitor;
     if (!nativeSocket.empty())
-        graphMonitor = std::make_unique<test::NativeRecording>(QString::fromStdString(nativeSocket),
-                                                               "tonvara_null", steps * 3 + 30);
+        graphMonitor =
+            std::make_unique<test::NativeRecording>(nativeSocket, "tonvara_null", steps * 3 + 30);
     TMainForm form(sound);
     form.show();
     if (!QTest::qWaitForWindowExposed(&form))
@@ -150,7 +150,7 @@ Result measure(SoundService& sound, const std::string& server, const std::string
     QWidget* field = test::fieldOf(form, LeftFreq);
     for (int i = 0; i < steps; ++i) {
         QTest::qWait(1000 + 37 * (i % 7)); // not in step with the sink's period
-        const auto at = Clock::now();
+        const auto at = test::PulseRecording::Clock::now();
         test::turnWheel(field, i % 2 ? -1 : 1);
         const std::vector<std::uint8_t> samples = test::access(form).state().SampleBuffer;
         QTest::qWait(900);
@@ -158,7 +158,7 @@ Result measure(SoundService& sound, const std::string& server, const std::string
         const std::size_t from = monitor.indexAt(at);
         ++result.steps;
         // The new tone's first frame, running on for a tenth of a second.
-        const std::size_t start = loopStart(rec, from, samples, 8820);
+        const std::size_t start = test::firstLoopStartFrom(rec, from, samples, 8820);
         if (start >= rec.size())
             continue;
         ++result.fromFrameZero;
@@ -169,8 +169,8 @@ Result measure(SoundService& sound, const std::string& server, const std::string
             const std::int64_t atNsec =
                 std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
             const auto& graphRec = graphMonitor->bytes();
-            const std::size_t graphStart =
-                loopStart(graphRec, graphMonitor->indexAtNsec(atNsec), samples, 8820);
+            const std::size_t graphStart = test::firstLoopStartFrom(
+                graphRec, graphMonitor->indexAtNsec(atNsec), samples, 8820);
             if (graphStart < graphRec.size())
                 result.sinkMs.push_back(double(graphMonitor->cycleTimeNsec(graphStart) - atNsec) /
                                         1e6);

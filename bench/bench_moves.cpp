@@ -11,7 +11,7 @@
 // Frames that reached a sink with one channel only (the other at the silent level, as when
 // one channel's link is gone a cycle before the other's) are counted apart.
 // Both null sinks' monitors are recorded through PipeWire's own protocol on real-time threads
-// (tests/support/native_recording.h): the PulseAudio service's recording of an idle machine
+// (tests/support/monitor_recording.h): the PulseAudio service's recording of an idle machine
 // now and then lost or broke frames that the sink had played.
 //
 // With TONVARA_MOVES_DUMP=DIR set, both recordings of each player are kept there (one
@@ -33,7 +33,7 @@
 #include "bench/sound_route.h"
 #include "bench/wave_file.h"
 #include "core/tone_image.h"
-#include "support/native_recording.h"
+#include "support/monitor_recording.h"
 
 using namespace tonvara;
 using namespace tonvara::bench;
@@ -43,7 +43,7 @@ namespace {
 constexpr const char* FirstSink = "tonvara_null";
 constexpr const char* OtherSink = "tonvara_other";
 constexpr std::size_t LoopFrames = SampleRate;
-constexpr int Silence = 128 + 256 * 128; // both channels at the silent level
+constexpr int SilentFrame = SilenceSample + 256 * SilenceSample; // both channels silent
 
 // The ramp: frame n is (n mod 256, n / 256).
 std::vector<std::uint8_t> rampSamples()
@@ -94,14 +94,14 @@ std::vector<Segment> segments(const std::vector<std::uint8_t>& rec, std::size_t 
     // A silent frame beside another: the loop's own frame with that value has neighbours
     // that differ from it.
     const auto silent = [&](std::size_t i) {
-        return frame(i) == Silence &&
-               ((i > 0 && frame(i - 1) == Silence) || (i + 1 < frames && frame(i + 1) == Silence));
+        return frame(i) == SilentFrame && ((i > 0 && frame(i - 1) == SilentFrame) ||
+                                           (i + 1 < frames && frame(i + 1) == SilentFrame));
     };
     // One channel at the silent level: in the loop that happens for single frames on the
     // left and for a run of 256 frames on the right, so a run at a stretch's end counts
     // from two frames on.
     const auto oneChannel = [&](std::size_t i) {
-        return rec[2 * i] == 128 || rec[2 * i + 1] == 128;
+        return rec[2 * i] == SilenceSample || rec[2 * i + 1] == SilenceSample;
     };
     std::vector<std::pair<std::size_t, std::size_t>> stretches;
     std::optional<std::size_t> lastSound;
@@ -157,10 +157,9 @@ struct Result {
 template <class Player>
 Result measure(const SoundRoute& route, const std::string& node, int moves, Player player)
 {
-    const QString socket = QString::fromStdString(route.nativeSocket);
     const int seconds = moves + 10;
-    test::NativeRecording first(socket, FirstSink, seconds);
-    test::NativeRecording other(socket, OtherSink, seconds);
+    test::NativeRecording first(route.nativeSocket, FirstSink, seconds);
+    test::NativeRecording other(route.nativeSocket, OtherSink, seconds);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     Result result;
     {

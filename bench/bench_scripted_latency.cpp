@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // A change made by a script against the same change made by the hands, to the new tone's
-// first frame at the sound server's null sink (monitor_recorder.h), and how close
+// first frame at the sound server's null sink (PulseRecording, monitor_recording.h), and how close
 // ToneHeard's estimate of that moment comes.
 //
 //   - key press: a value typed into the left frequency field, timed from the Enter key
@@ -37,12 +37,13 @@
 #include <string>
 #include <vector>
 
-#include "bench/monitor_recorder.h"
 #include "bench/sound_route.h"
 #include "bench/spread.h"
 #include "core/remote_names.h"
 #include "core/tone_image.h"
 #include "support/form_access.h"
+#include "support/loop_match.h"
+#include "support/monitor_recording.h"
 #include "support/test_support.h"
 #include "widgets/float_spin_edit.h"
 #include "window/main_form.h"
@@ -52,6 +53,8 @@ using namespace tonvara;
 using namespace tonvara::bench;
 
 namespace {
+
+using Clock = test::PulseRecording::Clock;
 
 std::int64_t usecOf(Clock::time_point t)
 {
@@ -136,7 +139,7 @@ public:
     Result measure(TMainForm& form, int steps, const std::function<Clock::time_point(int)>& change)
     {
         Result result;
-        MonitorRecorder monitor(m_server);
+        test::PulseRecording monitor(m_server, steps * 3 + 30);
         test::access(form).Timer1Timer();
         QTest::mouseClick(form.findChild<QPushButton*>("StartButton"), Qt::LeftButton);
         QTest::qWait(3000); // connected, playing, the sink settled
@@ -153,7 +156,8 @@ public:
             if (at == Clock::time_point::max())
                 continue;
             const auto rec = monitor.bytes();
-            const std::size_t start = loopStart(rec, monitor.indexAt(at), samples, 8820);
+            const std::size_t start =
+                test::firstLoopStartFrom(rec, monitor.indexAt(at), samples, 8820);
             if (start >= rec.size())
                 continue;
             ++result.fromFrameZero;

@@ -30,12 +30,14 @@
 #include <csignal>
 #include <cstdio>
 #include <future>
+#include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "sound/sound_probe.h"
 #include "support/form_access.h"
+#include "support/loop_match.h"
+#include "support/monitor_recording.h"
 #include "support/test_support.h"
 #include "widgets/track_bar.h"
 #include "window/main_form.h"
@@ -221,15 +223,7 @@ struct Window {
 qint64 msUntilTone(const std::string& file, const std::vector<std::uint8_t>& samples,
                    QElapsedTimer& since, int timeoutMs)
 {
-    const auto key = [](const auto& bytes, std::size_t at) {
-        std::uint64_t k = 0;
-        for (std::size_t i = 0; i < 8; ++i)
-            k = k << 8 | bytes[(at + i) % bytes.size()];
-        return k;
-    };
-    std::unordered_map<std::uint64_t, std::vector<std::size_t>> phases;
-    for (std::size_t phase = 0; phase < samples.size(); phase += 2)
-        phases[key(samples, phase)].push_back(phase);
+    const test::LoopPhases phases(samples);
     QFile f(QString::fromStdString(file));
     QByteArray raw;
     std::vector<std::uint8_t> rec;
@@ -239,23 +233,16 @@ qint64 msUntilTone(const std::string& file, const std::vector<std::uint8_t>& sam
             continue;
         raw += f.readAll();
         const qsizetype whole = raw.size() - raw.size() % 2;
-        for (qsizetype i = 0; i < whole; i += 2)
-            rec.push_back(static_cast<std::uint8_t>(static_cast<std::int8_t>(raw[i + 1]) + 128));
+        test::appendPlayedSamples(
+            std::span(reinterpret_cast<const std::uint8_t*>(raw.constData()), std::size_t(whole)),
+            rec);
         raw.remove(0, whole);
         // A run of 8820 bytes (0.1 s) equal to the loop at some phase; only the phases whose
         // first eight bytes match are tried, so each look takes little of this thread.
         for (std::size_t at = rec.size() >= 9000 ? rec.size() - 9000 : 0; at + 8820 <= rec.size();
              at += 2) {
-            const auto found = phases.find(key(rec, at));
-            if (found == phases.end())
-                continue;
-            for (std::size_t phase : found->second) {
-                std::size_t n = 0;
-                while (n < 8820 && rec[at + n] == samples[(phase + n) % samples.size()])
-                    ++n;
-                if (n == 8820)
-                    return since.elapsed();
-            }
+            if (phases.longestRunAt(rec, at).length >= 8820)
+                return since.elapsed();
         }
         if (rec.size() > 20000)
             rec.erase(rec.begin(), rec.end() - 10000);

@@ -76,7 +76,8 @@ std::size_t nextStart(const std::vector<std::uint8_t>& rec, std::size_t from,
                       std::span<const std::uint8_t> loop, std::size_t length)
 {
     for (std::size_t at = from - from % 2; at + length <= rec.size(); at += 2) {
-        if (rec[at] == loop[0] && rec[at + 1] == loop[1] && loopRun(rec, at, loop, 0) >= length)
+        if (rec[at] == loop[0] && rec[at + 1] == loop[1] &&
+            loopRunLength(rec, at, loop, 0) >= length)
             return at;
     }
     return rec.size();
@@ -158,7 +159,7 @@ class NativeSoundTest : public QObject {
             return QStringLiteral("the loop did not start from its first frame");
         std::size_t at = start, gaps = 0, silentFrames = 0, latePeriods = 0;
         while (at + 1 < r.size()) {
-            at += loopRun(r, at, samples, (at - start) % samples.size());
+            at += loopRunLength(r, at, samples, (at - start) % samples.size());
             if (at + 1 >= r.size())
                 break;
             std::size_t next = firstSound(r, at) & ~std::size_t{1};
@@ -168,7 +169,7 @@ class NativeSoundTest : public QObject {
             }
             if (next + 1 >= r.size())
                 break;
-            if (loopRun(r, next, samples, (next - start) % samples.size()) > 0) {
+            if (loopRunLength(r, next, samples, (next - start) % samples.size()) > 0) {
                 at = next;
                 continue;
             }
@@ -179,7 +180,9 @@ class NativeSoundTest : public QObject {
             const auto [phase, run] = longestRunAndPhase(r, next, samples);
             const std::size_t after = next + run;
             const std::size_t back =
-                after < r.size() ? loopRun(r, after, samples, (after - start) % samples.size()) : 0;
+                after < r.size()
+                    ? loopRunLength(r, after, samples, (after - start) % samples.size())
+                    : 0;
             if (run > 2 * period || after >= r.size() || back == 0)
                 return QStringLiteral("%1 s into the loop, after %2 silent frames, the sink "
                                       "played %3 frames of the loop %4 frames off the timeline, "
@@ -259,11 +262,11 @@ private slots:
                 // The tone before runs unbroken up to this one's first frame.
                 const std::size_t before = starts.back();
                 const auto previous = samplesOf(*tones[std::size_t(i - 1)]);
-                QVERIFY2(loopRun(r, before, previous, 0) >= at - before,
+                QVERIFY2(loopRunLength(r, before, previous, 0) >= at - before,
                          qPrintable(QStringLiteral("tone %1 breaks %2 bytes after its start, "
                                                    "%3 bytes before tone %4 starts")
                                         .arg(i - 1)
-                                        .arg(loopRun(r, before, previous, 0))
+                                        .arg(loopRunLength(r, before, previous, 0))
                                         .arg(at - before)
                                         .arg(i)));
             } else {
@@ -317,7 +320,7 @@ private slots:
         }));
         const auto& r = rec.bytes();
         const std::size_t aStart = nextStart(r, 0, samplesOf(*a), 400);
-        const std::size_t aEnd = aStart + loopRun(r, aStart, samplesOf(*a), 0);
+        const std::size_t aEnd = aStart + loopRunLength(r, aStart, samplesOf(*a), 0);
         const std::size_t bStart = nextStart(r, aEnd, samplesOf(*b), samplesOf(*b).size());
         QVERIFY(aEnd < stoppedBy);
         QVERIFY2(firstSound(r, aEnd) == bStart,
@@ -423,7 +426,7 @@ private slots:
         const auto& r = first.bytes();
         const std::size_t start = firstSound(r);
         // The bytes the first sink played of the loop unbroken, in whole frames.
-        const std::size_t played = loopRun(r, start, samples, 0) & ~std::size_t{1};
+        const std::size_t played = loopRunLength(r, start, samples, 0) & ~std::size_t{1};
         const std::size_t lastPhase = played % samples.size();
         const std::size_t nextPhase = longestRunAndPhase(other.bytes(), from, samples).phase;
         const auto apart = [&](std::size_t a, std::size_t b) {

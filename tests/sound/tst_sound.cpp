@@ -29,7 +29,7 @@
 
 #include "core/tone_image.h"
 #include "core/wave_reader.h"
-#include "support/native_recording.h"
+#include "support/monitor_recording.h"
 #include "support/sound_support.h"
 
 using namespace tonvara;
@@ -661,7 +661,8 @@ private slots:
         QVERIFY(parec.started());
         std::unique_ptr<NativeRecording> native;
         if (onPipeWire()) {
-            native = std::make_unique<NativeRecording>(daemon.nativeSocket(), "tonvara_null", 50);
+            native = std::make_unique<NativeRecording>(daemon.nativeSocket().toStdString(),
+                                                       "tonvara_null", 50);
             QVERIFY(native->started());
         }
         const auto samples = samplesOf(*image);
@@ -679,7 +680,7 @@ private slots:
         const auto held = [&](const std::vector<std::uint8_t>& r) {
             Held h;
             h.start = firstSound(r);
-            h.run = h.start < r.size() ? loopRun(r, h.start, samples, 0) : 0;
+            h.run = h.start < r.size() ? loopRunLength(r, h.start, samples, 0) : 0;
             h.broke = h.run < Enough && h.start < r.size() && h.start + h.run + 4096 < r.size();
             return h;
         };
@@ -700,7 +701,7 @@ private slots:
         // Say what each recording saw at the break: silence, or the loop at another frame.
         const auto told = [&](const std::vector<std::uint8_t>& r, const Held& h) {
             std::size_t silent = 0;
-            for (std::size_t i = h.start + h.run; i < r.size() && r[i] == Silence; ++i)
+            for (std::size_t i = h.start + h.run; i < r.size() && r[i] == SilenceSample; ++i)
                 ++silent;
             return QStringLiteral("broke after %1 s: %2 silent frames, then %3 bytes of the loop")
                 .arg(double(h.run) / (2 * SampleRate))
@@ -787,7 +788,7 @@ private:
         if (!waitFor([&] {
                 const auto& r = rec.bytes();
                 aStart = firstSound(r);
-                return aStart < r.size() && loopRun(r, aStart, a, 0) >= 3 * a.size() + 2;
+                return aStart < r.size() && loopRunLength(r, aStart, a, 0) >= 3 * a.size() + 2;
             }))
             return result("no three copies of A in a row from its first frame");
         if (aStart % 2 != 0)
@@ -797,10 +798,10 @@ private:
         std::size_t bStart = 0;
         if (!waitFor([&] {
                 const auto& r = rec.bytes();
-                const std::size_t aEnd = aStart + loopRun(r, aStart, a, 0);
+                const std::size_t aEnd = aStart + loopRunLength(r, aStart, a, 0);
                 if (aEnd == r.size())
                     return false; // A still playing
-                bStart = loopStart(r, aEnd, b, std::max<std::size_t>(b.size() + 2, 44100));
+                bStart = lastLoopStartUpTo(r, aEnd, b, std::max<std::size_t>(b.size() + 2, 44100));
                 return bStart < r.size();
             }))
             return result("the replacement does not follow A from its own first frame");
@@ -814,7 +815,7 @@ private:
         std::size_t bEnd = 0;
         if (!waitFor([&] {
                 const auto& r = rec.bytes();
-                bEnd = bStart + loopRun(r, bStart, b, 0);
+                bEnd = bStart + loopRunLength(r, bStart, b, 0);
                 return r.size() - bEnd >= 88200;
             }))
             return result("the replacement does not end");
@@ -831,7 +832,7 @@ private:
             constexpr std::size_t TenthOfASecond = 8820;
             std::size_t lastSound = at;
             for (std::size_t i = at; i < r.size() && i - lastSound <= TenthOfASecond; ++i)
-                if (r[i] != Silence)
+                if (r[i] != SilenceSample)
                     lastSound = i;
             const bool strayEnds = r.size() - lastSound > TenthOfASecond;
             const std::size_t strayFrames = (lastSound - at) / 2 + 1;

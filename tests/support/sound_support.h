@@ -7,6 +7,7 @@
 // TONVARA_SOUND_ROUTE names: the PulseAudio client on PulseAudio (scripts/lib/pulse-daemon)
 // or on PipeWire's PulseAudio service, or the native PipeWire client on PipeWire
 // (scripts/lib/pipewire-daemon). The tests reach the service only through its probe.
+// Where a loop plays in a recording: support/loop_match.h.
 
 #include <QFile>
 #include <QProcess>
@@ -25,11 +26,12 @@
 #include "core/tone_image.h"
 #include "core/wave_reader.h"
 #include "sound/sound_probe.h"
+#include "support/loop_match.h"
+#include "support/monitor_recording.h"
 
 namespace tonvara::test {
 
 inline constexpr int DataWaitMs = 30'000; // generous: the machine may be loaded
-inline constexpr std::uint8_t Silence = 128;
 
 inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = DataWaitMs)
 {
@@ -230,23 +232,9 @@ inline std::unique_ptr<ProbedSoundService> makeService(const Daemon& daemon,
     return makeProbedSoundService(chosen.server, daemon.serviceAddress().toStdString(), chosen);
 }
 
-// Appends the unsigned bytes the program played for `s16le`, whole samples of a monitor
-// recorded as s16le: the U8 stream reaches the sink unscaled, so each sample's high byte
-// plus 128 is the played byte. Returns how many of them had a low byte other than 0
-// (scaled or converted sound).
-inline int appendPlayedSamples(std::span<const std::uint8_t> s16le, std::vector<std::uint8_t>& out)
-{
-    int nonZeroLow = 0;
-    for (std::size_t i = 0; i + 1 < s16le.size(); i += 2) {
-        if (s16le[i] != 0)
-            ++nonZeroLow;
-        out.push_back(static_cast<std::uint8_t>(static_cast<std::int8_t>(s16le[i + 1]) + 128));
-    }
-    return nonZeroLow;
-}
-
-// Records the null sink's monitor (or `source`) into a file and reads it back as unsigned
-// bytes.
+// Records the null sink's monitor (or `source`) through parec into a file and reads it back
+// as unsigned bytes. parec is a process of its own: the recording goes on while a test holds
+// its own process (kill -STOP), as a listener's would.
 class Recording {
 public:
     Recording(const QString& server, const QString& file,
@@ -307,98 +295,6 @@ private:
 inline std::span<const std::uint8_t> samplesOf(const ToneImage& image)
 {
     return playableSamples(std::span<const std::uint8_t>(image.bytes)).value();
-}
-
-// How many bytes from `from` on follow `loop` played round and round from `phase`.
-inline std::size_t loopRun(const std::vector<std::uint8_t>& rec, std::size_t from,
-                           std::span<const std::uint8_t> loop, std::size_t phase)
-{
-    std::size_t n = 0;
-    for (std::size_t i = from; i < rec.size(); ++i, ++n) {
-        if (rec[i] != loop[(phase + n) % loop.size()])
-            break;
-    }
-    return n;
-}
-
-inline std::size_t firstSound(const std::vector<std::uint8_t>& rec, std::size_t from = 0)
-{
-    const auto it =
-        std::find_if(rec.begin() + static_cast<std::ptrdiff_t>(std::min(from, rec.size())),
-                     rec.end(), [](std::uint8_t b) { return b != Silence; });
-    return static_cast<std::size_t>(it - rec.begin());
-}
-
-// Where `loop` starts playing at its first frame, at or at most a few frames before
-// `notAfter`, running on for at least `length` bytes; rec.size() if nowhere.
-inline std::size_t loopStart(const std::vector<std::uint8_t>& rec, std::size_t notAfter,
-                             std::span<const std::uint8_t> loop, std::size_t length)
-{
-    // A few bytes of the new loop may equal what the old one would have played next.
-    constexpr std::size_t Slack = 64;
-    for (std::size_t at = notAfter - notAfter % 2; at + Slack >= notAfter && at < rec.size();
-         at -= 2) {
-        if (loopRun(rec, at, loop, 0) >= length)
-            return at;
-        if (at < 2)
-            break;
-    }
-    return rec.size();
-}
-
-// Whether `loop` plays from its first frame for at least `length` bytes somewhere after
-// `from`, starting where sound starts or changes.
-inline bool playsFromFirstFrame(const std::vector<std::uint8_t>& rec, std::size_t from,
-                                std::span<const std::uint8_t> loop, std::size_t length)
-{
-    for (std::size_t at = from - from % 2; at + 1 < rec.size(); at += 2) {
-        if (rec[at] == loop[0] && rec[at + 1] == loop[1] && loopRun(rec, at, loop, 0) >= length)
-            return true;
-    }
-    return false;
-}
-
-// The longest run of `loop` starting at `from`, and the phase of the loop it starts at
-// (the first such phase where several give runs as long).
-struct PhaseRun {
-    std::size_t phase = 0;
-    std::size_t length = 0;
-};
-inline PhaseRun longestRunAndPhase(const std::vector<std::uint8_t>& rec, std::size_t from,
-                                   std::span<const std::uint8_t> loop)
-{
-    PhaseRun best;
-    if (from + 1 >= rec.size())
-        return best;
-    for (std::size_t phase = 0; phase < loop.size(); phase += 2) {
-        if (loop[phase] == rec[from] && loop[phase + 1] == rec[from + 1]) {
-            if (const std::size_t run = loopRun(rec, from, loop, phase); run > best.length)
-                best = {phase, run};
-        }
-    }
-    return best;
-}
-
-// The longest run of `loop` (any phase) starting at `from`.
-inline std::size_t longestRunAnyPhase(const std::vector<std::uint8_t>& rec, std::size_t from,
-                                      std::span<const std::uint8_t> loop)
-{
-    return longestRunAndPhase(rec, from, loop).length;
-}
-
-// Holds at least `copies` whole copies of `loop` in a row somewhere after `from`, at
-// whatever frame the recording caught it.
-inline bool holdsLoop(const std::vector<std::uint8_t>& rec, std::size_t from,
-                      std::span<const std::uint8_t> loop, std::size_t copies)
-{
-    for (std::size_t at = firstSound(rec, from); at + 1 < rec.size(); at = firstSound(rec, at)) {
-        at -= at % 2; // runs start at a left sample
-        const std::size_t run = longestRunAnyPhase(rec, at, loop);
-        if (run >= copies * loop.size() + 2)
-            return true;
-        at += std::max<std::size_t>(run, 2);
-    }
-    return false;
 }
 
 } // namespace tonvara::test

@@ -201,7 +201,8 @@ private slots:
         const std::size_t stoppedAt = rec.bytes().size();
         QVERIFY(waitFor([&] { return rec.bytes().size() >= stoppedAt + 2 * 88200; }));
         const auto& r = rec.bytes();
-        QVERIFY2(std::all_of(r.end() - 88200, r.end(), [](std::uint8_t s) { return s == Silence; }),
+        QVERIFY2(std::all_of(r.end() - 88200, r.end(),
+                             [](std::uint8_t s) { return s == SilenceSample; }),
                  "sound after the stop");
         QVERIFY(lab.reporter.errors.isEmpty() && lab.reporter.messages.isEmpty());
     }
