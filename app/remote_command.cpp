@@ -10,9 +10,9 @@
 #include <charconv>
 #include <ostream>
 
+#include "bus/bus_types.h"
 #include "core/number_text.h"
 #include "core/remote_names.h"
-#include "window/bus_types.h"
 
 namespace tonvara {
 

@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <cstdlib>
 
+#include "core/message_text.h"
+
 namespace tonvara {
 
 namespace {
@@ -40,27 +42,8 @@ QString textForBox(const QString& text, int longest)
 
 QString shortenedText(const QString& text, int longest)
 {
-    QString shown;
-    shown.reserve(text.size());
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20)
-            shown += QChar(0x2400 + c.unicode()); // the control pictures block
-        else if (c.unicode() == 0x7F)
-            shown += QChar(0x2421);
-        else
-            shown += c;
-    }
-    if (shown.size() > longest) {
-        // Never cut a character written as a surrogate pair in two.
-        qsizetype head = longest / 2;
-        if (shown.at(head - 1).isHighSurrogate())
-            --head;
-        qsizetype tail = longest - longest / 2;
-        if (shown.at(shown.size() - tail).isLowSurrogate())
-            --tail;
-        shown = shown.left(head) + QStringLiteral(" \u2026 ") + shown.right(tail);
-    }
-    return shown;
+    return QString::fromStdU16String(
+        tonvara::shortenedText(text.toStdU16String(), std::size_t(longest)));
 }
 
 namespace {

@@ -23,7 +23,7 @@ public:
 // is broken into lines, since a box wraps at blanks only.
 QString textForBox(const QString& text, int longest = 200);
 // The same without the line breaks, for a message that is not shown in a box (an error
-// sent back to a script).
+// sent back to a script): core/message_text.h for a QString.
 QString shortenedText(const QString& text, int longest = 200);
 
 // The reporter in use; the standard boxes unless a test installed another.

@@ -34,9 +34,9 @@
 #include <memory>
 #include <optional>
 
+#include "bus/bus_object.h"
+#include "bus/bus_types.h"
 #include "core/remote_names.h"
-#include "window/bus_object.h"
-#include "window/bus_types.h"
 #include "window/main_form.h"
 
 namespace tonvara {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "window/bus_object.h"
+#include "bus/bus_object.h"
 
 #include <QDBusArgument>
 #include <QDBusError>
@@ -10,7 +10,7 @@
 #include <QVariantMap>
 #include <vector>
 
-#include "widgets/error_reporter.h"
+#include "core/message_text.h"
 
 namespace tonvara {
 
@@ -21,7 +21,7 @@ const QString PropertiesInterface = QStringLiteral("org.freedesktop.DBus.Propert
 // A name from the caller, which may be any length, as an error names it.
 QString named(const QString& name)
 {
-    return shortenedText(name, 60);
+    return QString::fromStdU16String(shortenedText(name.toStdU16String(), 60));
 }
 
 // The D-Bus signature of `type`; empty when the bus cannot carry it.
