@@ -3,9 +3,10 @@
 //
 // Writes the program's exact one-second WAVE image for six value texts to standard
 // output. The texts are read with the program's number conversion, and the window's own
-// decision (decideTone) says whether they give a tone, a refusal or nothing. Exit status: 0
-// written; 1 a frequency is refused (its message on standard error); 2 a text is not a number (its
-// message on standard error); 3 the values give no tone; 64 wrong usage.
+// decision (decideTone) says whether they give a tone, a refusal or nothing. Exit status:
+// 0 written; 1 a frequency is refused (its message on standard error); 2 a text is not a
+// number (its message on standard error); 3 the values give no tone; 4 standard output did
+// not take the whole image; 64 wrong usage.
 
 #include <cstdio>
 #include <iostream>

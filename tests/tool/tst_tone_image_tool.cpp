@@ -169,6 +169,19 @@ private slots:
         QCOMPARE(QString::fromUtf8(run.err), message + QLatin1Char('\n'));
         QCOMPARE(run.out, QByteArray());
     }
+
+    // Standard output that does not take the image (a full disk) is its own status, not
+    // success, with nothing on standard error.
+    void outputThatFails()
+    {
+        QProcess tool;
+        tool.setStandardOutputFile(QStringLiteral("/dev/full"));
+        tool.start(toolPath(), values("1000 1000 0 180 63 63"));
+        QVERIFY(tool.waitForFinished(60'000));
+        QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(tool.exitCode(), 4);
+        QCOMPARE(tool.readAllStandardError(), QByteArray());
+    }
 };
 
 QTEST_GUILESS_MAIN(ToneImageToolTest)
