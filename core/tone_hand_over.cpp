@@ -66,7 +66,7 @@ ToneHandOver::Filled ToneHandOver::fill(std::span<std::uint8_t> out,
     }
     out = out.first(LoopCursor::wholeFrames(out.size()));
     if (m_cursor.isEmpty())
-        std::memset(out.data(), SilenceByte, out.size());
+        std::memset(out.data(), SilenceSample, out.size());
     else
         m_cursor.copyTo(out);
     return filled;

@@ -61,8 +61,6 @@ public:
     // Offered and not yet taken, taken and playing, or taken and not yet reclaimed.
     std::size_t liveSlots() const { return m_live.load(); }
 
-    // Silence in unsigned 8-bit samples.
-    static constexpr std::uint8_t SilenceByte = 128;
 
 private:
     struct Slot {

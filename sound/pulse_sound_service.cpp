@@ -58,8 +58,6 @@ bool namesADefaultSink(const pa_server_info& info)
 }
 
 const pa_sample_spec StreamSpec{PA_SAMPLE_U8, SampleRate, ChannelCount};
-// Silence in unsigned 8-bit samples (the tones' own zero line is 127).
-constexpr int SilenceByte = 128;
 
 // Who plays, for the desktop's mixers and sound settings (name and icon), on the
 // connection and on the stream. The role "test" is the one PulseAudio names for test
@@ -538,7 +536,7 @@ struct PulseSoundService::Private {
     void writeSilence(std::size_t length, pa_seek_mode_t seek)
     {
         write(LoopCursor::wholeFrames(length), seek,
-              [](std::uint8_t* out, std::size_t piece) { std::memset(out, SilenceByte, piece); });
+              [](std::uint8_t* out, std::size_t piece) { std::memset(out, SilenceSample, piece); });
     }
 
     void setCorked(bool corked)

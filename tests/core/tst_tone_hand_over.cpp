@@ -135,7 +135,7 @@ private slots:
             const auto& out = played[std::size_t(i)];
             if (want == QLatin1String("-")) {
                 QVERIFY2(std::all_of(out.begin(), out.end(),
-                                     [](std::uint8_t b) { return b == ToneHandOver::SilenceByte; }),
+                                     [](std::uint8_t b) { return b == SilenceSample; }),
                          qPrintable(QStringLiteral("buffer %1 is not silence").arg(i)));
                 QCOMPARE(got[i], QString());
                 continue;
