@@ -61,7 +61,6 @@ public:
     // Offered and not yet taken, taken and playing, or taken and not yet reclaimed.
     std::size_t liveSlots() const { return m_live.load(); }
 
-
 private:
     struct Slot {
         std::shared_ptr<const ToneImage> image;
