@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "core/play_time.h"
@@ -78,6 +79,96 @@ timespec inNsec(std::int64_t nsec)
 bool pipeWireAnswers(const std::string& server)
 {
     return socketAnswers(pipeWireSocketPath(server));
+}
+
+ServerAnswer pipeWireHasAudioOutput(const std::string& server, int timeoutMs)
+{
+    initialiseOnce();
+    struct Asking {
+        pw_main_loop* loop = nullptr;
+        pw_core* core = nullptr;
+        int syncSeq = -1;
+        bool output = false;
+        bool done = false;
+    } asking;
+    asking.loop = pw_main_loop_new(nullptr);
+    if (!asking.loop)
+        return ServerAnswer::NoAnswer;
+    pw_loop* loop = pw_main_loop_get_loop(asking.loop);
+    pw_context* context = pw_context_new(loop, nullptr, 0);
+    pw_registry* registry = nullptr;
+    spa_hook coreListener{}, registryListener{};
+    spa_source* timer = nullptr;
+    if (context) {
+        pw_properties* props = pw_properties_new(PW_KEY_APP_NAME, "Tonvara", nullptr);
+        const std::string socket = pipeWireSocketPath(server);
+        if (!socket.empty())
+            pw_properties_set(props, PW_KEY_REMOTE_NAME, socket.c_str());
+        asking.core = pw_context_connect(context, props, 0);
+    }
+    if (asking.core) {
+        static const pw_registry_events registryEvents = [] {
+            pw_registry_events events{};
+            events.version = PW_VERSION_REGISTRY_EVENTS;
+            events.global = [](void* self, std::uint32_t, std::uint32_t, const char* type,
+                               std::uint32_t, const spa_dict* props) {
+                if (std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0 || !props)
+                    return;
+                const char* mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
+                if (mediaClass && std::strcmp(mediaClass, "Audio/Sink") == 0)
+                    static_cast<Asking*>(self)->output = true;
+            };
+            return events;
+        }();
+        static const pw_core_events coreEvents = [] {
+            pw_core_events events{};
+            events.version = PW_VERSION_CORE_EVENTS;
+            // Every global is announced before the answer to a sync sent after asking.
+            events.done = [](void* self, std::uint32_t id, int seq) {
+                auto* a = static_cast<Asking*>(self);
+                if (id == PW_ID_CORE && seq == a->syncSeq) {
+                    a->done = true;
+                    pw_main_loop_quit(a->loop);
+                }
+            };
+            events.error = [](void* self, std::uint32_t id, int, int, const char*) {
+                if (id == PW_ID_CORE)
+                    pw_main_loop_quit(static_cast<Asking*>(self)->loop);
+            };
+            return events;
+        }();
+        pw_core_add_listener(asking.core, &coreListener, &coreEvents, &asking);
+        registry = pw_core_get_registry(asking.core, PW_VERSION_REGISTRY, 0);
+        if (registry) {
+            pw_registry_add_listener(registry, &registryListener, &registryEvents, &asking);
+            asking.syncSeq = pw_core_sync(asking.core, PW_ID_CORE, 0);
+            timer = pw_loop_add_timer(
+                loop,
+                [](void* self, std::uint64_t) {
+                    pw_main_loop_quit(static_cast<Asking*>(self)->loop);
+                },
+                &asking);
+            timespec value = inNsec(std::int64_t(timeoutMs) * 1'000'000);
+            pw_loop_update_timer(loop, timer, &value, nullptr, false);
+            pw_main_loop_run(asking.loop);
+        }
+    }
+    if (timer)
+        pw_loop_destroy_source(loop, timer);
+    if (registry) {
+        spa_hook_remove(&registryListener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+    }
+    if (asking.core) {
+        spa_hook_remove(&coreListener);
+        pw_core_disconnect(asking.core);
+    }
+    if (context)
+        pw_context_destroy(context);
+    pw_main_loop_destroy(asking.loop);
+    if (!asking.done)
+        return ServerAnswer::NoAnswer;
+    return asking.output ? ServerAnswer::Yes : ServerAnswer::No;
 }
 
 struct PipeWireSoundService::Private {

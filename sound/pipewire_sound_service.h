@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "core/server_choice.h"
 #include "sound/sound_probe.h"
 
 namespace tonvara {
@@ -55,5 +56,8 @@ private:
 std::string pipeWireSocketPath(const std::string& server = {});
 // Whether a PipeWire server accepts connections on its socket (`server` as above).
 bool pipeWireAnswers(const std::string& server = {});
+// Whether the PipeWire graph at `server` (as above) has an audio output (a node of class
+// Audio/Sink); NoAnswer when it does not say within `timeoutMs`. Waits.
+ServerAnswer pipeWireHasAudioOutput(const std::string& server, int timeoutMs);
 
 } // namespace tonvara

@@ -123,6 +123,63 @@ std::string pulseSocketPath(const std::string& server)
     return {};
 }
 
+ServerAnswer pulseServedByPipeWire(const std::string& server, int timeoutMs)
+{
+    // A main loop of this thread's own, run by hand until the answer or the deadline.
+    pa_mainloop* loop = pa_mainloop_new();
+    if (!loop)
+        return ServerAnswer::NoAnswer;
+    struct Asking {
+        ServerAnswer answer = ServerAnswer::NoAnswer;
+        bool done = false;
+    } asking;
+    pa_proplist* props = identity();
+    pa_context* context = pa_context_new_with_proplist(pa_mainloop_get_api(loop), "Tonvara", props);
+    pa_proplist_free(props);
+    if (context) {
+        pa_context_set_state_callback(
+            context,
+            [](pa_context* c, void* self) {
+                auto* a = static_cast<Asking*>(self);
+                switch (pa_context_get_state(c)) {
+                case PA_CONTEXT_READY:
+                    unrefOperation(pa_context_get_server_info(
+                        c,
+                        [](pa_context*, const pa_server_info* info, void* self) {
+                            auto* a = static_cast<Asking*>(self);
+                            a->answer = info && servedByPipeWire(info->server_name)
+                                            ? ServerAnswer::Yes
+                                            : ServerAnswer::No;
+                            a->done = true;
+                        },
+                        a));
+                    break;
+                case PA_CONTEXT_FAILED:
+                case PA_CONTEXT_TERMINATED:
+                    a->done = true;
+                    break;
+                default:
+                    break;
+                }
+            },
+            &asking);
+        if (pa_context_connect(context, server.empty() ? nullptr : server.c_str(),
+                               PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+            const std::int64_t deadline = monotonicUsec() + std::int64_t(timeoutMs) * 1000;
+            for (std::int64_t left; !asking.done && (left = deadline - monotonicUsec()) > 0;) {
+                if (pa_mainloop_prepare(loop, int(left)) < 0 || pa_mainloop_poll(loop) < 0 ||
+                    pa_mainloop_dispatch(loop) < 0)
+                    break;
+            }
+        }
+        pa_context_set_state_callback(context, nullptr, nullptr);
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+    }
+    pa_mainloop_free(loop);
+    return asking.answer;
+}
+
 struct PulseSoundService::Private {
     std::string server;
     std::optional<std::uint32_t> latencyMs;
@@ -743,12 +800,6 @@ std::optional<SoundService::Output> PulseSoundService::output() const
     if (rate == 0)
         return std::nullopt;
     return Output{rate, 0};
-}
-
-std::unique_ptr<ProbedSoundService> makePulseSoundService(const std::string& server,
-                                                          const SoundServiceOptions& options)
-{
-    return std::make_unique<PulseSoundService>(server, options);
 }
 
 } // namespace tonvara

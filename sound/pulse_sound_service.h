@@ -6,9 +6,19 @@
 #include <optional>
 #include <string>
 
+#include "core/server_choice.h"
 #include "sound/sound_probe.h"
 
 namespace tonvara {
+
+// The file system path of the server's socket for a server name as the client library
+// takes it ("unix:/path", "/path"; empty: PULSE_SERVER, then the runtime folder), or
+// empty when it is not a local socket.
+std::string pulseSocketPath(const std::string& server = {});
+
+// Whether the PulseAudio server at `server` (as above) is PipeWire's PulseAudio service,
+// by the name it gives itself; NoAnswer when it does not say within `timeoutMs`. Waits.
+ServerAnswer pulseServedByPipeWire(const std::string& server, int timeoutMs);
 
 // SoundService on the PulseAudio client library (served by PulseAudio and by PipeWire's
 // pipewire-pulse). One threaded main loop and one playback stream (U8, 44100 Hz, stereo)
@@ -21,16 +31,7 @@ namespace tonvara {
 // 2 s, and at once when the server's socket appears). The public calls only take the
 // main loop's lock; none waits for the server except timing().
 // An empty server name means the default server. `latencyMs` asks for a sink of that
-// latency instead. Never blocks and never reports: without a server it plays nothing and
-// keeps trying to connect.
-std::unique_ptr<ProbedSoundService> makePulseSoundService(const std::string& server = {},
-                                                          const SoundServiceOptions& options = {});
-
-// The file system path of the server's socket for a server name as the client library
-// takes it ("unix:/path", "/path"; empty: PULSE_SERVER, then the runtime folder), or
-// empty when it is not a local socket.
-std::string pulseSocketPath(const std::string& server = {});
-
+// latency instead.
 class PulseSoundService final : public ProbedSoundService {
 public:
     explicit PulseSoundService(const std::string& server = {},
