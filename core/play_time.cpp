@@ -39,20 +39,12 @@ std::uint64_t graphHeardAtUsec(std::int64_t nowNsec, std::int64_t delayTicks,
     return at > 0 ? std::uint64_t((at + 500) / 1000) : 0;
 }
 
-std::optional<std::uint64_t> ToneAnnouncements::announce(std::uint64_t usec)
-{
-    if (usec <= m_last)
-        return std::nullopt;
-    m_last = usec;
-    return usec;
-}
-
 std::optional<std::uint64_t> ToneAnnouncements::handedOver(std::int64_t firstFrame,
                                                            std::uint64_t heardAtUsec)
 {
     std::optional<std::uint64_t> heard;
     if (m_waiting && firstFrame > m_waiting->firstFrame)
-        heard = announce(m_waiting->heardAtUsec);
+        heard = m_waiting->heardAtUsec;
     m_waiting = Waiting{firstFrame, heardAtUsec};
     return heard;
 }
@@ -63,7 +55,7 @@ std::optional<std::uint64_t> ToneAnnouncements::due()
         return std::nullopt;
     const std::uint64_t usec = m_waiting->heardAtUsec;
     m_waiting.reset();
-    return announce(usec);
+    return usec;
 }
 
 std::optional<std::uint64_t> ToneAnnouncements::waitingUntil() const

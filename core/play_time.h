@@ -27,8 +27,9 @@ std::uint64_t graphHeardAtUsec(std::int64_t nowNsec, std::int64_t delayTicks,
 // when to say so. A tone is heard once the server has read its first frame; a newer tone
 // written at or before that frame replaces it unheard. So each tone waits until either
 // its time has come (nothing replaced it: it is heard) or the next tone is handed over
-// (heard if the next one starts after its first frame, not heard otherwise). Times that
-// would not increase are never passed on.
+// (heard if the next one starts after its first frame, not heard otherwise). Every tone
+// heard is passed on once, also where a fall in latency makes its time earlier than the
+// one before.
 class ToneAnnouncements {
 public:
     // A tone handed over, its first frame at `firstFrame` in the stream, heard at
@@ -42,13 +43,11 @@ public:
     void reset() { m_waiting.reset(); }
 
 private:
-    std::optional<std::uint64_t> announce(std::uint64_t usec);
     struct Waiting {
         std::int64_t firstFrame;
         std::uint64_t heardAtUsec;
     };
     std::optional<Waiting> m_waiting;
-    std::uint64_t m_last = 0;
 };
 
 // The current time of CLOCK_MONOTONIC, and the same instant on CLOCK_REALTIME, in

@@ -33,11 +33,11 @@ struct ServerFacts {
 
 struct ServerChoiceStep {
     enum class Kind {
-        Wait,              // no server answers yet: look again when a socket appears
-        AskPulseServer,    // ask the PulseAudio server its name, then step again
-        AskGraph,          // ask PipeWire's graph for an audio output, then step again
-        UsePipeWire,       // PipeWire's own protocol
-        UsePulseAudio,     // the PulseAudio client
+        Wait,           // no server answers yet: look again when a socket appears
+        AskPulseServer, // ask the PulseAudio server its name, then step again
+        AskGraph,       // ask PipeWire's graph for an audio output, then step again
+        UsePipeWire,    // PipeWire's own protocol
+        UsePulseAudio,  // the PulseAudio client
     };
     Kind kind;
     // Why, in words for the sound log.

@@ -203,4 +203,10 @@ std::optional<SoundProbe::Buffer> AutomaticSoundService::buffer() const
     return chosen ? chosen->buffer() : std::nullopt;
 }
 
+bool AutomaticSoundService::isRunning() const
+{
+    const ProbedSoundService* chosen = m_chosen.load(std::memory_order_acquire);
+    return chosen && chosen->isRunning();
+}
+
 } // namespace tonvara

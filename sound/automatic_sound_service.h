@@ -43,6 +43,7 @@ public:
     std::uint64_t underruns() const override;
     std::optional<Timing> timing() const override;
     std::optional<Buffer> buffer() const override;
+    bool isRunning() const override;
 
 private:
     void watch();

@@ -34,6 +34,8 @@ public:
     void setToneHeardHandler(ToneHeardHandler handler) override;
     // The graph's rate and period (quantum), as its last cycle ran them.
     std::optional<Output> output() const override;
+    std::optional<StreamLevel> streamLevel() const override;
+    void setStreamLevelHandler(StreamLevelHandler handler) override;
 
     bool isConnected() const override;
     // Graph cycles the stream missed: jumps of the graph's position between two cycles.
@@ -44,6 +46,7 @@ public:
     // The graph's period in frames of 44100 Hz, as target and request alike: the stream
     // keeps one buffer ahead of the graph.
     std::optional<Buffer> buffer() const override;
+    bool isRunning() const override;
 
 private:
     struct Private;

@@ -7,9 +7,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "core/loop_cursor.h"
 #include "core/play_time.h"
+#include "core/sound_log.h"
+#include "core/stream_level.h"
 #include "core/wave_reader.h"
 #include "sound/socket_watch.h"
 
@@ -71,6 +74,9 @@ pa_proplist* identity()
     pa_proplist_sets(list, PA_PROP_APPLICATION_ID, "org.example.Tonvara");
     pa_proplist_sets(list, PA_PROP_APPLICATION_ICON_NAME, "org.example.Tonvara");
     pa_proplist_sets(list, PA_PROP_MEDIA_ROLE, "test");
+    // The level is the window's: no remembered stream volume (PipeWire's session manager
+    // honours this in newer versions; StreamLevelKeeper sets back what others restore).
+    pa_proplist_sets(list, "state.restore-props", "false");
     return list;
 }
 
@@ -224,6 +230,13 @@ struct PulseSoundService::Private {
 
     std::atomic<std::uint64_t> underruns{0};
     std::atomic<bool> ready{false};
+    // Uncorked: the stream runs (read by probes).
+    std::atomic<bool> running{false};
+    // The stream's level on the server (SoundService::streamLevel), kept as the window's.
+    StreamLevelHandler levelHandler;
+    StreamLevelKeeper levelKeeper;
+    mutable std::mutex levelMutex;
+    std::optional<StreamLevel> level;
     // The rate of the sink that plays the stream; 0 while unknown.
     std::atomic<std::uint32_t> sinkRate{0};
     bool throughPipeWire = false; // the server is PipeWire's PulseAudio service
@@ -261,6 +274,8 @@ struct PulseSoundService::Private {
 
     void connect()
     {
+        soundLog("PulseAudio client: connecting to %s",
+                 server.empty() ? "the default server" : server.c_str());
         pa_proplist* props = identity();
         context = pa_context_new_with_proplist(api(), "Tonvara", props);
         pa_proplist_free(props);
@@ -288,6 +303,9 @@ struct PulseSoundService::Private {
         serverInfoAsks = 0;
         forgetHandOver();
         announcements.reset();
+        running = false;
+        levelKeeper.streamGone();
+        setLevel(std::nullopt);
         if (stream) {
             pa_stream_set_write_callback(stream, nullptr, nullptr);
             pa_stream_set_state_callback(stream, nullptr, nullptr);
@@ -299,6 +317,7 @@ struct PulseSoundService::Private {
         }
         if (context) {
             pa_context_set_state_callback(context, nullptr, nullptr);
+            pa_context_set_subscribe_callback(context, nullptr, nullptr);
             pa_context_disconnect(context);
             pa_context_unref(context);
             context = nullptr;
@@ -312,6 +331,8 @@ struct PulseSoundService::Private {
         ready = false;
         if (shuttingDown || retryTimer)
             return;
+        soundLog("PulseAudio client: connecting again in %llu ms",
+                 static_cast<unsigned long long>(retryDelay / 1000));
         timeval when{};
         pa_timeval_add(pa_gettimeofday(&when), retryDelay);
         retryDelay = std::min(retryDelay * 2, LongestRetryUsec);
@@ -330,7 +351,14 @@ struct PulseSoundService::Private {
     static void onContextState(pa_context* c, void* self)
     {
         auto* d = static_cast<Private*>(self);
-        switch (pa_context_get_state(c)) {
+        const pa_context_state_t state = pa_context_get_state(c);
+        if (state == PA_CONTEXT_READY)
+            soundLog("PulseAudio client: connected");
+        else if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED)
+            soundLog("PulseAudio client: connection %s: %s",
+                     state == PA_CONTEXT_FAILED ? "failed" : "ended",
+                     pa_strerror(pa_context_errno(c)));
+        switch (state) {
         case PA_CONTEXT_READY:
             // Which server answers decides the stream's buffer; the stream is made when
             // it has said.
@@ -366,6 +394,10 @@ struct PulseSoundService::Private {
             return;
         }
         d->serverInfoAsks = 0;
+        soundLog("PulseAudio client: the server is %s %s, default sink %s",
+                 info && info->server_name ? info->server_name : "(unnamed)",
+                 info && info->server_version ? info->server_version : "",
+                 info && info->default_sink_name ? info->default_sink_name : "(none)");
         d->createStream(pipeWire);
     }
 
@@ -402,6 +434,7 @@ struct PulseSoundService::Private {
         stream = pa_stream_new_with_proplist(context, "Tone", &StreamSpec, &map, props);
         pa_proplist_free(props);
         if (!stream) {
+            soundLog("PulseAudio client: no stream: %s", pa_strerror(pa_context_errno(context)));
             scheduleRetry();
             return;
         }
@@ -421,9 +454,11 @@ struct PulseSoundService::Private {
         // Full volume, set explicitly, so no saved volume changes the samples.
         pa_cvolume volume;
         pa_cvolume_set(&volume, ChannelCount, PA_VOLUME_NORM);
-        const auto flags =
-            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_RELATIVE_VOLUME |
-                                           PA_STREAM_START_UNMUTED | PA_STREAM_START_CORKED);
+        // Not remixed: the two channels reach the sink's front left and right as built.
+        const auto flags = static_cast<pa_stream_flags_t>(
+            PA_STREAM_ADJUST_LATENCY | PA_STREAM_RELATIVE_VOLUME | PA_STREAM_START_UNMUTED |
+            PA_STREAM_START_CORKED | PA_STREAM_NO_REMIX_CHANNELS);
+        running = false;
         // A tone that was playing when the connection was lost starts again from frame 0.
         looping.reset();
         samples = {};
@@ -439,15 +474,23 @@ struct PulseSoundService::Private {
         case PA_STREAM_READY:
             d->ready = true;
             d->retryDelay = FirstRetryUsec;
-            if (const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s))
+            if (const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s)) {
                 d->leadIn = LoopCursor::leadInBytes(
                     pa_usec_to_bytes(TargetLatencyUsec, &StreamSpec), attr->tlength);
+                soundLog("PulseAudio client: stream ready on sink %s: U8, 44100 Hz, 2 channels, "
+                         "target %u frames, request %u frames",
+                         pa_stream_get_device_name(s) ? pa_stream_get_device_name(s) : "?",
+                         attr->tlength / BlockAlign, attr->minreq / BlockAlign);
+            }
             d->askSinkRate();
+            d->watchLevel();
             // The stream starts corked; it plays if playback was switched on meanwhile.
             if (d->image)
                 d->startLoop();
             break;
         case PA_STREAM_FAILED:
+            soundLog("PulseAudio client: stream failed: %s",
+                     pa_strerror(pa_context_errno(d->context)));
             d->scheduleRetry();
             break;
         default:
@@ -455,9 +498,88 @@ struct PulseSoundService::Private {
         }
     }
 
+    // The stream's level: set to full as it appears, then followed through the server's
+    // news of its sink inputs; a remembered level restored while the stream settles is
+    // set back (StreamLevelKeeper).
+    void watchLevel()
+    {
+        levelKeeper.streamAppeared(monotonicUsec());
+        setFullLevel();
+        pa_context_set_subscribe_callback(context, &Private::onServerNews, this);
+        unrefOperation(
+            pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr));
+        askLevel();
+    }
+
+    void setFullLevel()
+    {
+        const std::uint32_t index = pa_stream_get_index(stream);
+        if (index == PA_INVALID_INDEX)
+            return;
+        pa_cvolume full;
+        pa_cvolume_set(&full, ChannelCount, PA_VOLUME_NORM);
+        unrefOperation(pa_context_set_sink_input_volume(context, index, &full, nullptr, nullptr));
+        unrefOperation(pa_context_set_sink_input_mute(context, index, 0, nullptr, nullptr));
+    }
+
+    void askLevel()
+    {
+        const std::uint32_t index = stream ? pa_stream_get_index(stream) : PA_INVALID_INDEX;
+        if (index != PA_INVALID_INDEX)
+            unrefOperation(
+                pa_context_get_sink_input_info(context, index, &Private::onSinkInputInfo, this));
+    }
+
+    static void onServerNews(pa_context*, pa_subscription_event_type_t type, std::uint32_t index,
+                             void* self)
+    {
+        auto* d = static_cast<Private*>(self);
+        if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT ||
+            (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE)
+            return;
+        if (d->stream && index == pa_stream_get_index(d->stream))
+            d->askLevel();
+    }
+
+    static void onSinkInputInfo(pa_context*, const pa_sink_input_info* info, int eol, void* self)
+    {
+        auto* d = static_cast<Private*>(self);
+        if (eol != 0 || !info || !d->stream)
+            return;
+        const StreamLevel now{pa_sw_volume_to_linear(pa_cvolume_min(&info->volume)),
+                              info->mute != 0};
+        if (d->levelKeeper.reported(now, monotonicUsec())) {
+            soundLog("PulseAudio client: the stream was set to volume %.3f%s as it appeared (a "
+                     "remembered level); set back to full",
+                     now.volume, now.muted ? ", muted" : "");
+            d->setFullLevel();
+        } else if (d->level != now) {
+            soundLog("PulseAudio client: the stream's level is now %.3f%s", now.volume,
+                     now.muted ? ", muted" : "");
+        }
+        d->setLevel(now);
+    }
+
+    void setLevel(std::optional<StreamLevel> next)
+    {
+        {
+            std::lock_guard lock(levelMutex);
+            if (level == next)
+                return;
+            level = next;
+        }
+        if (levelHandler)
+            levelHandler();
+    }
+
     static void onUnderflow(pa_stream*, void* self) { ++static_cast<Private*>(self)->underruns; }
 
-    static void onMoved(pa_stream*, void* self) { static_cast<Private*>(self)->askSinkRate(); }
+    static void onMoved(pa_stream* s, void* self)
+    {
+        soundLog("PulseAudio client: stream moved to sink %s",
+                 pa_stream_get_device_name(s) ? pa_stream_get_device_name(s) : "?");
+        static_cast<Private*>(self)->askSinkRate();
+    }
 
     // The sink's rate, for output(): asked here so that the window's thread never waits.
     // PipeWire's PulseAudio service shows each sink at the rate it was made with while the
@@ -598,8 +720,11 @@ struct PulseSoundService::Private {
 
     void setCorked(bool corked)
     {
-        if ((pa_stream_is_corked(stream) > 0) != corked)
+        running = !corked;
+        if ((pa_stream_is_corked(stream) > 0) != corked) {
             unrefOperation(pa_stream_cork(stream, corked ? 1 : 0, nullptr, nullptr));
+            soundLog("PulseAudio client: stream %s", corked ? "corked (stopped)" : "running");
+        }
     }
 
     bool streamReady() const { return stream && pa_stream_get_state(stream) == PA_STREAM_READY; }
@@ -692,6 +817,7 @@ PulseSoundService::~PulseSoundService()
     {
         LoopLock lock(d->loop);
         d->shuttingDown = true;
+        d->levelHandler = nullptr;
         if (d->retryTimer) {
             d->api()->time_free(d->retryTimer);
             d->retryTimer = nullptr;
@@ -729,6 +855,25 @@ void PulseSoundService::stop()
         return;
     LoopLock lock(d->loop);
     d->halt();
+}
+
+void PulseSoundService::setStreamLevelHandler(StreamLevelHandler handler)
+{
+    if (!d->loop)
+        return;
+    LoopLock lock(d->loop);
+    d->levelHandler = std::move(handler);
+}
+
+std::optional<SoundService::StreamLevel> PulseSoundService::streamLevel() const
+{
+    std::lock_guard lock(d->levelMutex);
+    return d->level;
+}
+
+bool PulseSoundService::isRunning() const
+{
+    return d->ready && d->running;
 }
 
 void PulseSoundService::setToneHeardHandler(ToneHeardHandler handler)

@@ -46,6 +46,8 @@ public:
     // The rate of the sink that plays the stream, asked for when the stream is ready and
     // when it moves; PulseAudio's sinks have no period, so that figure stays 0.
     std::optional<Output> output() const override;
+    std::optional<StreamLevel> streamLevel() const override;
+    void setStreamLevelHandler(StreamLevelHandler handler) override;
 
     bool isConnected() const override;
     std::uint64_t underruns() const override;
@@ -53,6 +55,7 @@ public:
     std::optional<Timing> timing() const override;
     // The granted target length and minimum request.
     std::optional<Buffer> buffer() const override;
+    bool isRunning() const override;
 
 private:
     struct Private;

@@ -59,9 +59,9 @@ private slots:
             << QStringList{"h100@5000", "h100@5000", "d"} << QList<quint64>{5000};
         QTest::newRow("a value and at once its limit: one tone heard, not two")
             << QStringList{"h100@5000", "h100@5000", "h100@5000", "d"} << QList<quint64>{5000};
-        QTest::newRow("a time that does not increase is not passed on")
+        QTest::newRow("the latency fell: a later tone heard at an earlier time, announced")
             << QStringList{"h100@5000", "d", "h200@4000", "d", "h300@7000", "d"}
-            << QList<quint64>{5000, 7000};
+            << QList<quint64>{5000, 4000, 7000};
         QTest::newRow("nothing waits: nothing due") << QStringList{"d"} << QList<quint64>{};
         QTest::newRow("a new stream forgets the waiting tone, positions start again")
             << QStringList{"h900@5000", "r", "h0@6000", "d"} << QList<quint64>{6000};

@@ -22,8 +22,8 @@ private slots:
         QTest::addColumn<ServerAnswer>("pulseIsPipeWire");
         QTest::addColumn<ServerAnswer>("graphHasOutput");
         QTest::addColumn<Kind>("step");
-        const auto no = ServerAnswer::No, yes = ServerAnswer::Yes,
-                   none = ServerAnswer::NotAsked, silent = ServerAnswer::NoAnswer;
+        const auto no = ServerAnswer::No, yes = ServerAnswer::Yes, none = ServerAnswer::NotAsked,
+                   silent = ServerAnswer::NoAnswer;
         QTest::newRow("nothing answers: wait") << false << false << none << none << Kind::Wait;
         QTest::newRow("PipeWire alone (with WirePlumber, no PulseAudio service)")
             << true << false << none << none << Kind::UsePipeWire;

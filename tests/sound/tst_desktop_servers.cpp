@@ -115,7 +115,8 @@ private slots:
         QTemporaryDir pulseDir, pipeWireDir;
         QVERIFY(pulseDir.isValid() && pipeWireDir.isValid());
         ServerScript pulse(QStringLiteral("pulse-daemon"), pulseDir.path());
-        const QString pulseServer = QStringLiteral("unix:") + pulseDir.filePath(QStringLiteral("native"));
+        const QString pulseServer =
+            QStringLiteral("unix:") + pulseDir.filePath(QStringLiteral("native"));
         QVERIFY(pulse.waitReady([&] { return pactl(pulseServer, {QStringLiteral("info")}); }));
         ServerScript pipeWire(QStringLiteral("pipewire-daemon"), pipeWireDir.path(),
                               {QStringLiteral("--bare")});
@@ -132,8 +133,8 @@ private slots:
         QVERIFY2(waitFor([&] { return holdsLoop(rec.bytes(), 0, samplesOf(*image), 1); }),
                  "the tone plays on the PulseAudio daemon that owns the sound");
         QString streams;
-        QVERIFY(pactl(pulseServer, {QStringLiteral("list"), QStringLiteral("sink-inputs")},
-                      &streams));
+        QVERIFY(
+            pactl(pulseServer, {QStringLiteral("list"), QStringLiteral("sink-inputs")}, &streams));
         QVERIFY2(streams.contains(QLatin1String("application.name = \"Tonvara\"")),
                  qPrintable(streams));
     }
@@ -153,13 +154,14 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         ServerScript pipeWire(QStringLiteral("pipewire-daemon"), dir.path(),
-                              withPulseService ? QStringList{} : QStringList{QStringLiteral("--no-pulse")});
+                              withPulseService ? QStringList{}
+                                               : QStringList{QStringLiteral("--no-pulse")});
         QVERIFY(pipeWire.waitReady());
         const QString socket = dir.filePath(QStringLiteral("runtime/pipewire-0"));
         // Where there is no PulseAudio service its socket stays absent.
         EnvironmentGuard pipeWireRemote("PIPEWIRE_REMOTE", socket);
-        EnvironmentGuard pulseRemote("PULSE_SERVER",
-                                     QStringLiteral("unix:") + dir.filePath(QStringLiteral("native")));
+        EnvironmentGuard pulseRemote("PULSE_SERVER", QStringLiteral("unix:") +
+                                                         dir.filePath(QStringLiteral("native")));
 
         const auto image = testTone();
         NativeRecording rec(socket, "tonvara_null", 30);
