@@ -19,13 +19,16 @@ private slots:
         QTest::addColumn<bool>("muted");
         QTest::addColumn<bool>("setBack");
         const qint64 settle = StreamLevelKeeper::SettleUsec;
-        QTest::newRow("remembered half volume at once: set back") << qint64(50'000) << 0.5 << false << true;
+        QTest::newRow("remembered half volume at once: set back")
+            << qint64(50'000) << 0.5 << false << true;
         QTest::newRow("remembered mute at once: set back") << qint64(50'000) << 1.0 << true << true;
-        QTest::newRow("full while settling: nothing to do") << qint64(50'000) << 1.0 << false << false;
+        QTest::newRow("full while settling: nothing to do")
+            << qint64(50'000) << 1.0 << false << false;
         QTest::newRow("PulseAudio's rounding of full") << qint64(10) << 0.99999 << false << false;
         QTest::newRow("just before the end of settling") << settle - 1 << 0.25 << false << true;
         QTest::newRow("a person's change after settling: kept") << settle << 0.25 << false << false;
-        QTest::newRow("a person's mute after settling: kept") << settle + 5'000'000 << 1.0 << true << false;
+        QTest::newRow("a person's mute after settling: kept")
+            << settle + 5'000'000 << 1.0 << true << false;
     }
 
     void reports()
