@@ -49,13 +49,25 @@ std::optional<std::uint64_t> ToneAnnouncements::handedOver(std::int64_t firstFra
     return heard;
 }
 
-std::optional<std::uint64_t> ToneAnnouncements::due()
+std::optional<std::uint64_t> ToneAnnouncements::confirm(std::int64_t readIndex,
+                                                        std::uint64_t heardAtUsec)
 {
     if (!m_waiting)
         return std::nullopt;
-    const std::uint64_t usec = m_waiting->heardAtUsec;
+    if (readIndex <= m_waiting->firstFrame) {
+        m_waiting->late = true;
+        return std::nullopt;
+    }
+    const std::uint64_t heard = m_waiting->late ? heardAtUsec : m_waiting->heardAtUsec;
     m_waiting.reset();
-    return usec;
+    return heard;
+}
+
+std::optional<std::int64_t> ToneAnnouncements::waitingFirstFrame() const
+{
+    if (!m_waiting)
+        return std::nullopt;
+    return m_waiting->firstFrame;
 }
 
 std::optional<std::uint64_t> ToneAnnouncements::waitingUntil() const

@@ -45,6 +45,9 @@ constexpr pa_usec_t QuickRetryUsec = 50'000;
 // default sink (see onServerInfo).
 constexpr pa_usec_t DefaultSinkAskUsec = 50'000;
 constexpr int DefaultSinkAsks = 60; // 3 s
+// How often a tone whose time has come is looked for again while the server has not read
+// its first frame.
+constexpr std::int64_t HeardRecheckUsec = 20'000;
 
 // pipewire-pulse names itself "PulseAudio (on PipeWire 0.3.65)"; PulseAudio "pulseaudio".
 bool servedByPipeWire(const char* serverName)
@@ -636,9 +639,14 @@ struct PulseSoundService::Private {
             heardAtUsec(monotonic, info->sink_usec, info->read_index, firstFrame, ByteRate);
         announce(announcements.handedOver(firstFrame, heardAt));
         // The new tone is announced when its time comes, unless a newer one comes first.
+        armHeardTimer(std::int64_t(heardAt));
+    }
+
+    void armHeardTimer(std::int64_t atMonotonicUsec)
+    {
         timeval when{};
         pa_gettimeofday(&when);
-        const std::int64_t wait = std::int64_t(heardAt) - monotonicUsec();
+        const std::int64_t wait = atMonotonicUsec - monotonicUsec();
         pa_timeval_add(&when, pa_usec_t(std::max<std::int64_t>(wait, 0)));
         if (heardTimer)
             api()->time_restart(heardTimer, &when);
@@ -646,10 +654,35 @@ struct PulseSoundService::Private {
             heardTimer = api()->time_new(api(), &when, &Private::onHeardTime, this);
     }
 
+    // The waiting tone's time has come: it is said once the server has read its first
+    // frame (a server that stalled has not, and plays nothing of it meanwhile).
     static void onHeardTime(pa_mainloop_api*, pa_time_event*, const timeval*, void* self)
     {
         auto* d = static_cast<Private*>(self);
-        d->announce(d->announcements.due());
+        if (d->streamReady() && d->announcements.waitingFirstFrame())
+            unrefOperation(pa_stream_update_timing_info(d->stream, &Private::onHeardCheck, d));
+    }
+
+    static void onHeardCheck(pa_stream*, int success, void* self)
+    {
+        auto* d = static_cast<Private*>(self);
+        const auto first = d->announcements.waitingFirstFrame();
+        if (!first || !d->streamReady())
+            return;
+        const pa_timing_info* info = success ? pa_stream_get_timing_info(d->stream) : nullptr;
+        if (info && !info->read_index_corrupt) {
+            const std::int64_t serverTime =
+                std::int64_t(info->timestamp.tv_sec) * 1'000'000 + info->timestamp.tv_usec;
+            const std::int64_t monotonic = serverTime + (monotonicUsec() - realtimeUsec());
+            const std::uint64_t heardAt =
+                heardAtUsec(monotonic, info->sink_usec, info->read_index, *first, ByteRate);
+            if (const auto heard = d->announcements.confirm(info->read_index, heardAt)) {
+                d->announce(heard);
+                return;
+            }
+        }
+        // Not read yet: look again shortly.
+        d->armHeardTimer(monotonicUsec() + HeardRecheckUsec);
     }
 
     void announce(std::optional<std::uint64_t> heardAt)

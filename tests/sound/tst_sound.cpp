@@ -20,6 +20,8 @@
 #include <sys/prctl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <functional>
@@ -496,6 +498,111 @@ private slots:
         QCOMPARE(rec.nonZeroLowBytes(), 0);
         if (route() == Route::PipeWirePulse)
             QCOMPARE(outputRate(*sound), 0u);
+    }
+
+    // The level is the window's. A person turns the stream down and mutes it in a mixer
+    // while it plays: that is kept, and the service reports it. The session manager
+    // remembers it (on PipeWire, WirePlumber keys it by the media role), yet the next
+    // stream plays at full volume, unmuted, and the samples at the sink are the tone's own.
+    void playsAtTheWindowsLevel()
+    {
+        const auto image = tone(523, 0);
+        const auto samples = samplesOf(*image);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Daemon daemon(dir.path());
+        QVERIFY(daemon.start());
+        using Level = SoundService::StreamLevel;
+        {
+            const auto sound = makeService(daemon);
+            std::atomic<int> news{0};
+            sound->setStreamLevelHandler([&] { ++news; });
+            sound->playLooping(image);
+            QVERIFY(waitFor([&] { return daemon.sinkInputs().size() == 1; }));
+            QVERIFY(waitFor([&] { return sound->streamLevel() == Level{1.0, false}; }));
+            QVERIFY(news > 0);
+            // A person's change, once the stream has settled.
+            QTest::qWait(2500);
+            const QString input = daemon.sinkInputs().first().section('\t', 0, 0);
+            QVERIFY(daemon.pactl({"set-sink-input-volume", input, "0.5"}));
+            QVERIFY(daemon.pactl({"set-sink-input-mute", input, "1"}));
+            QVERIFY2(
+                waitFor([&] {
+                    const auto level = sound->streamLevel();
+                    return level && level->muted && std::abs(level->volume - 0.5) < 0.01;
+                }),
+                qPrintable(QStringLiteral("reported %1")
+                               .arg(sound->streamLevel() ? sound->streamLevel()->volume : -1)));
+            QTest::qWait(1000);
+            const auto level = sound->streamLevel();
+            QVERIFY2(level && level->muted, "the person's change is kept");
+            // The session manager stores it a second after the change.
+            QTest::qWait(1500);
+        }
+        QVERIFY(waitFor([&] { return daemon.sinkInputs().isEmpty(); }));
+        const auto sound = makeService(daemon);
+        Recording rec(daemon.server(), dir.filePath(QStringLiteral("monitor.raw")));
+        QVERIFY(rec.started());
+        sound->playLooping(image);
+        QVERIFY2(waitFor([&] {
+                     return holdsLoop(rec.bytes(), 0, samples, 2) &&
+                            sound->streamLevel() == Level{1.0, false};
+                 }),
+                 qPrintable(QStringLiteral("level %1%2; the tone's own samples at the sink: %3")
+                                .arg(sound->streamLevel() ? sound->streamLevel()->volume : -1)
+                                .arg(sound->streamLevel() && sound->streamLevel()->muted
+                                         ? QStringLiteral(", muted")
+                                         : QString())
+                                .arg(holdsLoop(rec.bytes(), 0, samples, 2))));
+        // Still so once the session manager has had its say.
+        QTest::qWait(2500);
+        const std::size_t later = rec.bytes().size();
+        QVERIFY(waitFor([&] { return holdsLoop(rec.bytes(), later, samples, 1); }));
+        QCOMPARE(rec.nonZeroLowBytes(), 0);
+        QVERIFY(sound->streamLevel() == (Level{1.0, false}));
+    }
+
+    // After Stop the stream goes idle once its silence is out, so the output may idle or
+    // suspend (and PipeWire's graph may change its rate for others); Start plays the tone
+    // from its first frame again.
+    void idleAfterStop()
+    {
+        const auto image = tone(523, 0);
+        const auto samples = samplesOf(*image);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Daemon daemon(dir.path());
+        QVERIFY(daemon.start());
+        const auto sound = makeService(daemon);
+        QVERIFY(waitFor([&] { return sound->isConnected(); }));
+        QVERIFY2(!sound->isRunning(), "nothing played yet: idle");
+        const auto sinkState = [&] {
+            QString sinks;
+            daemon.pactl({"list", "short", "sinks"}, &sinks);
+            for (const QString& line : sinks.split('\n'))
+                if (line.section('\t', 1, 1) == QLatin1String("tonvara_null"))
+                    return line.section('\t', 4, 4).trimmed();
+            return QString();
+        };
+        for (int round = 0; round < 2; ++round) {
+            Recording rec(daemon.server(),
+                          dir.filePath(QStringLiteral("monitor%1.raw").arg(round)));
+            QVERIFY(rec.started());
+            sound->playLooping(image);
+            QVERIFY(waitFor([&] { return holdsLoop(rec.bytes(), 0, samples, 1); }));
+            QVERIFY(sound->isRunning());
+            const std::size_t start = firstSound(rec.bytes());
+            QVERIFY(start + 1 < rec.bytes().size());
+            QCOMPARE(rec.bytes()[start], samples[0]);
+            QCOMPARE(rec.bytes()[start + 1], samples[1]);
+            sound->stop();
+            QVERIFY2(waitFor([&] { return !sound->isRunning(); }, 2000),
+                     "the stream goes idle once the stop is out");
+        }
+        // With no recorder left on its monitor, nothing keeps the sink running.
+        const auto idleSink = [&] { return sinkState() != QLatin1String("RUNNING"); };
+        QVERIFY2(waitFor(idleSink, 10'000),
+                 qPrintable(QStringLiteral("the sink is %1 after Stop").arg(sinkState())));
     }
 
     // Destroying the service ends its stream, with the server there or gone.
