@@ -41,9 +41,9 @@ constexpr std::int64_t QuickRetryNsec = 50'000'000;
 // second of the graph's time (whatever its period): a process held up on a loaded machine
 // loses some tens of milliseconds.
 constexpr std::uint64_t MaxSkippedPartOfSecond = 2; // half a second
-// A cycle that began this long before its process callback runs is not being played in
-// real time: no device is that late and still playing.
-constexpr std::int64_t CatchingUpNsec = 100'000'000;
+// A cycle that began more than a period (and this much) before its process callback
+// runs is not being played in real time: no device is that late and still playing.
+constexpr std::int64_t CatchingUpSlackNsec = 2'000'000;
 
 } // namespace
 
@@ -438,6 +438,29 @@ struct PipeWireSoundService::Private {
         float ones[2] = {1.0f, 1.0f};
         pw_stream_set_control(stream, SPA_PROP_volume, 1, &one, SPA_PROP_mute, 1, &none,
                               SPA_PROP_channelVolumes, 2, ones, 0);
+        // The stream's own controls now hold what was set; the server tells no more.
+        readControls();
+        setLevel(currentLevel());
+    }
+
+    // The stream's volume, mute and channel volumes as its controls hold them.
+    void readControls()
+    {
+        if (const pw_stream_control* c = pw_stream_get_control(stream, SPA_PROP_volume);
+            c && c->n_values > 0)
+            masterVolume = c->values[0];
+        if (const pw_stream_control* c = pw_stream_get_control(stream, SPA_PROP_mute);
+            c && c->n_values > 0)
+            muted = c->values[0] > 0.5f;
+        if (const pw_stream_control* c = pw_stream_get_control(stream, SPA_PROP_channelVolumes);
+            c && c->n_values > 0)
+            for (std::uint32_t i = 0; i < 2; ++i)
+                channelVolumes[i] = c->values[std::min(i, c->n_values - 1)];
+    }
+
+    StreamLevel currentLevel() const
+    {
+        return {double(masterVolume) * std::min(channelVolumes[0], channelVolumes[1]), muted};
     }
 
     void setLevel(std::optional<StreamLevel> next)
@@ -472,15 +495,15 @@ struct PipeWireSoundService::Private {
         default:
             return;
         }
-        const StreamLevel now{double(d->masterVolume) *
-                                  std::min(d->channelVolumes[0], d->channelVolumes[1]),
-                              d->muted};
+        const StreamLevel now = d->currentLevel();
         if (d->levelKeeper.reported(now, monotonicUsec())) {
             soundLog("PipeWire: the stream was set to volume %.3f%s as it appeared (a "
                      "remembered level); set back to full",
                      now.volume, now.muted ? ", muted" : "");
-            d->setFullLevel();
-        } else if (d->level != now) {
+            d->setFullLevel(); // and shows what it set: the server says no more
+            return;
+        }
+        if (d->level != now) {
             soundLog("PipeWire: the stream's level is now %.3f%s", now.volume,
                      now.muted ? ", muted" : "");
         }
@@ -573,7 +596,12 @@ struct PipeWireSoundService::Private {
         clock_gettime(CLOCK_MONOTONIC, &clockNow);
         const std::int64_t nowNsec =
             std::int64_t(clockNow.tv_sec) * 1'000'000'000 + clockNow.tv_nsec;
-        const bool catchingUp = time.now > 0 && nowNsec - time.now > CatchingUpNsec;
+        const std::int64_t periodNsec =
+            time.rate.denom > 0 && d->graphQuantum > 0
+                ? std::int64_t(d->graphQuantum) * 1'000'000'000 * time.rate.num / time.rate.denom
+                : 0;
+        const bool catchingUp =
+            time.now > 0 && periodNsec > 0 && nowNsec - time.now > periodNsec + CatchingUpSlackNsec;
         if (catchingUp)
             ++d->heldCycles;
 

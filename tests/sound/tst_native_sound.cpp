@@ -615,7 +615,12 @@ private slots:
         QTest::qWait(500);
         const auto times = heard.times();
         QCOMPARE(times.size(), std::size_t{2});
-        QVERIFY2(std::int64_t(times[1]) >= resumedAt,
+        // The server's clock may put it up to a period before it ran again (the cycle
+        // that catches up last); never the stall's seconds.
+        QVERIFY(sound->output());
+        const std::int64_t period = std::int64_t(sound->output()->periodFrames) * 1'000'000 /
+                                    std::int64_t(sound->output()->rate);
+        QVERIFY2(std::int64_t(times[1]) >= resumedAt - period - 2'000,
                  qPrintable(QStringLiteral("announced %1 ms before the server ran again")
                                 .arg(double(resumedAt - std::int64_t(times[1])) / 1e3)));
     }

@@ -29,6 +29,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/sound_log.h"
 #include "core/tone_image.h"
 #include "core/wave_reader.h"
 #include "support/native_recording.h"
@@ -213,6 +214,10 @@ class SoundTest : public QObject {
 private slots:
     void initTestCase()
     {
+        // The sound layer's own account, for a run that fails: TONVARA_TEST_SOUND_LOG=1.
+        if (qEnvironmentVariableIsSet("TONVARA_TEST_SOUND_LOG"))
+            setSoundLogSink(
+                [](std::string_view line) { qInfo("sound: %.*s", int(line.size()), line.data()); });
         QVERIFY2(!sourceDir().isEmpty(), "TONVARA_SOURCE_DIR is not set");
         QVERIFY(QFile::exists(sourceDir() + QStringLiteral("/scripts/lib/pulse-daemon")));
     }
