@@ -569,6 +569,57 @@ private slots:
         QVERIFY(sound->isConnected());
     }
 
+    // The stream moves between two outputs again and again while changes run: each move
+    // gives the stream's data thread the new driver's position area (the old one is
+    // unmapped at once), so a read of the old one would crash here, or under the
+    // sanitizers. The tone plays on at the end, and every change is announced once.
+    void movesWhileChangesRun()
+    {
+        const QString dir = m_dir->path();
+        QString module;
+        QVERIFY(m_daemon->pactl({"load-module", "module-null-sink", "sink_name=tonvara_other",
+                                 "format=s16le", "rate=44100", "channels=2",
+                                 "channel_map=front-left,front-right"},
+                                &module));
+        auto sound = nativeService(dir);
+        HeardLog heard;
+        sound->setToneHeardHandler(heard.handler());
+        sound->playLooping(tone(300, 0));
+        QVERIFY(waitFor([&] { return heard.times().size() == 1; }));
+        QString id;
+        QVERIFY(waitFor([&] {
+            QString nodes;
+            if (!pwTool(dir, QStringLiteral("pw-cli"), {"ls", "Node"}, &nodes))
+                return false;
+            for (const QString& block : nodes.split(QStringLiteral("\tid ")))
+                if (block.contains(QLatin1String("node.name = \"Tonvara\"")))
+                    id = block.section(',', 0, 0).trimmed();
+            return !id.isEmpty();
+        }));
+        constexpr int Moves = 12;
+        int changes = 0;
+        for (int move = 0; move < Moves; ++move) {
+            QVERIFY(pwTool(dir, QStringLiteral("pw-metadata"),
+                           {id, "target.object", move % 2 ? "tonvara_null" : "tonvara_other"}));
+            for (int i = 0; i < 4; ++i, ++changes) {
+                sound->playLooping(tone(400 + 3.1 * changes, 0));
+                QTest::qWait(120);
+            }
+        }
+        const auto last = tone(997, 0);
+        sound->playLooping(last);
+        ++changes;
+        // The last move (an odd one) went to the default sink.
+        Recording rec(m_daemon->server(), dir + QStringLiteral("/monitor.raw"));
+        QVERIFY(rec.started());
+        QVERIFY2(waitFor([&] { return holdsLoop(rec.bytes(), 0, samplesOf(*last), 1); }),
+                 "the last tone plays on the sink of the last move");
+        QVERIFY(waitFor([&] { return heard.times().size() >= std::size_t(1 + changes); }, 5000));
+        QTest::qWait(300);
+        QCOMPARE(heard.times().size(), std::size_t(1 + changes));
+        QVERIFY(sound->isConnected());
+    }
+
     // The server stops (SIGSTOP) for 5 s while 50 changes arrive, then runs on. The tones
     // in between were never heard: none of them plays, the newest starts from its frame 0
     // when the output runs again, and it alone is announced, at a time after the stall.
