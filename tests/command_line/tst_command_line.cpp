@@ -163,11 +163,12 @@ private slots:
         QVERIFY(from >= 0);
         const QString remote = help.mid(from);
         QVERIFY(remote.contains(QLatin1String("get [NAME]")));
-        for (const char* name : RemotePropertyNames) {
-            if (name == std::string_view(RemotePropertyTableText))
+        for (const RemoteProperty& property : RemoteProperties) {
+            if (property.name == RemotePropertyTableText)
                 continue;
-            const QRegularExpression word(QStringLiteral("\\b%1\\b").arg(QLatin1String(name)));
-            QVERIFY2(remote.contains(word), name);
+            const QString name = QString::fromLatin1(property.name.data(), property.name.size());
+            QVERIFY2(remote.contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(name))),
+                     qPrintable(name));
         }
     }
 

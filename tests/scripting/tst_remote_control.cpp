@@ -173,7 +173,7 @@ private slots:
         QCOMPARE(s.form->sliderPosition(pair), position);
         QCOMPARE(replyValue(run), shown.toDouble());
         // Applied: the value the tone is built from.
-        QCOMPARE(s.remote.property(qPrintable(field)).toDouble(), shown.toDouble());
+        QCOMPARE(s.form->value(pair), shown.toDouble());
     }
 
     // A field name of any length is named shortly in the error, as a box would show it.
@@ -225,6 +225,36 @@ private slots:
         QCOMPARE(s.sound.played.size(), played);
         QVERIFY(!s.form->isPlaying());
         QVERIFY(s.reporter.messages.isEmpty() && s.reporter.errors.isEmpty());
+    }
+
+    // A fault of the program itself while a call runs (here the sound service fails to
+    // take the tone) is answered as an internal error with what failed, not as a refusal of
+    // the call; no box opens, and the reporter the call swapped in is gone again after it.
+    void internalErrorIsNotARefusal_data()
+    {
+        QTest::addColumn<bool>("throughTheClient");
+        QTest::newRow("gdbus") << false;
+        QTest::newRow("tonvara --remote") << true;
+    }
+
+    void internalErrorIsNotARefusal()
+    {
+        QFETCH(bool, throughTheClient);
+        Scripted s;
+        s.sound.playFailure = "no memory for the tone";
+        const ClientRun run =
+            throughTheClient ? s.remoteCommand({"start"}) : s.bus.call(QStringLiteral("Start"));
+        if (throughTheClient) {
+            QCOMPARE(run.exitCode, 1);
+            QCOMPARE(run.err, QString("no memory for the tone\n"));
+        } else {
+            QVERIFY(run.exitCode != 0);
+            QVERIFY2(
+                run.err.contains("org.example.Tonvara1.Error.Internal: no memory for the tone"),
+                qPrintable(run.err));
+        }
+        QVERIFY(s.reporter.messages.isEmpty() && s.reporter.errors.isEmpty());
+        QCOMPARE(&errorReporter(), static_cast<ErrorReporter*>(&s.reporter));
     }
 
     // A scripted SetValue and the same value typed, then Tab to the next control, leave

@@ -11,6 +11,8 @@
 #include <QWheelEvent>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/channel_pairs.h"
@@ -28,6 +30,8 @@ class RecordingSoundService final : public SoundService {
 public:
     void playLooping(std::shared_ptr<const ToneImage> image) override
     {
+        if (playFailure)
+            throw std::runtime_error(*playFailure);
         played.push_back(std::move(image));
     }
     void stop() override { ++stops; }
@@ -37,6 +41,8 @@ public:
     int stops = 0;
     // What the service says the output runs at.
     std::optional<Output> reportedOutput;
+    // Set: playLooping fails with this text, as a service out of memory would.
+    std::optional<std::string> playFailure;
 };
 
 // Records the texts of both kinds of message instead of showing boxes; installed for
@@ -49,7 +55,7 @@ public:
     RecordingReporter& operator=(const RecordingReporter&) = delete;
 
     void showMessage(const QString& text) override { messages << text; }
-    void showError(const QString& text) override { errors << text; }
+    void showError(const QString& text, ErrorKind /*kind*/) override { errors << text; }
 
     QStringList messages;
     QStringList errors;
