@@ -47,6 +47,7 @@ struct RemoteView {
     bool frequencyLock = false;
     std::string tableText; // exactly what "Copy table to clipboard" copies
     std::optional<SoundService::Output> output;
+    std::optional<SoundService::StreamLevel> streamLevel;
 };
 
 // How a property is read from the view; what it gives is the property's type on the bus
@@ -114,6 +115,17 @@ inline constexpr std::array RemoteProperties{
                    .read = remote_rows::reads<std::uint32_t>(
                        [](const RemoteView& v) { return v.output ? v.output->periodFrames : 0u; }),
                    .announced = false},
+    // The stream's own level in the server's mixer, announced as it changes: the volume as
+    // the server reports it (linear, 1.0 = full) and the mute. While there is no stream the
+    // volume reads -1, which no level can be, so that a script never takes "not known" for
+    // full volume; muted then reads false.
+    RemoteProperty{.name = "StreamVolume",
+                   .read = remote_rows::reads<double>([](const RemoteView& v) {
+                       return v.streamLevel ? v.streamLevel->volume : -1.0;
+                   })},
+    RemoteProperty{.name = "StreamMuted", .read = remote_rows::reads<bool>([](const RemoteView& v) {
+                                              return v.streamLevel && v.streamLevel->muted;
+                                          })},
 };
 
 } // namespace tonvara

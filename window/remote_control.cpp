@@ -145,6 +145,7 @@ RemoteControl::RemoteControl(TMainForm& form)
 {
     registerBusTypes();
     connect(&m_form, &TMainForm::stateChanged, this, &RemoteControl::scheduleChangeCheck);
+    connect(&m_form, &TMainForm::streamLevelChanged, this, &RemoteControl::scheduleChangeCheck);
     // The bus hears of a tone on the thread that announces it. The connection belongs to
     // the window, not to this object: it is never cut while the sound thread may be in it
     // (the window stops the news before it goes), and the sender it holds outlives this
@@ -221,6 +222,7 @@ RemoteView RemoteControl::view() const
     view.frequencyLock = m_form.frequencyLock();
     view.tableText = m_form.tableText().toStdString();
     view.output = m_form.soundOutput();
+    view.streamLevel = m_form.streamLevel();
     return view;
 }
 
