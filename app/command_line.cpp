@@ -22,9 +22,14 @@ struct Options {
                                QStringLiteral("show the version and exit")};
     QCommandLineOption soundServer{
         QStringLiteral("sound-server"),
-        QStringLiteral("play through pipewire or pulseaudio (by default\n"
-                       "PipeWire's own protocol where PipeWire answers,\n"
-                       "else PulseAudio)"),
+        QStringLiteral("play through pipewire or pulseaudio. By default\n"
+                       "PipeWire's own protocol only where PipeWire\n"
+                       "serves the sound: its PulseAudio service answers\n"
+                       "the PulseAudio socket, or its graph has an audio\n"
+                       "output, or no PulseAudio server answers at all;\n"
+                       "otherwise the PulseAudio client (a PulseAudio\n"
+                       "daemon that owns the sound is used even while a\n"
+                       "PipeWire daemon answers)"),
         QStringLiteral("server")};
     QCommandLineOption latency{
         QStringLiteral("latency"),
@@ -188,6 +193,11 @@ std::string helpText()
     text += "\n"
             "Qt's standard options are taken as well, among them -platform NAME, -style NAME,\n"
             "-reverse, -display DISPLAY and -geometry GEOMETRY.\n"
+            "\n"
+            "No sound, or a wrong level? Run\n"
+            "  QT_LOGGING_RULES=\"tonvara.sound.debug=true\" tonvara\n"
+            "for the sound log on standard error; TROUBLESHOOTING in the manual page tells\n"
+            "what to look at and what to send.\n"
             "\n"
             "The manual page tonvara(1) tells more.\n";
     return text;
