@@ -26,9 +26,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "core/play_time.h"
 #include "core/sound_log.h"
 #include "core/tone_image.h"
 #include "core/wave_reader.h"
@@ -608,6 +610,73 @@ private slots:
         const auto idleSink = [&] { return sinkState() != QLatin1String("RUNNING"); };
         QVERIFY2(waitFor(idleSink, 10'000),
                  qPrintable(QStringLiteral("the sink is %1 after Stop").arg(sinkState())));
+    }
+
+    // The server stops (SIGSTOP, the whole server) for 5 s while 50 changes arrive, then
+    // runs on: the newest tone plays from its first frame, nothing of the tones in between
+    // but the first (handed over as the stall began, before anything could tell), and the
+    // announcements after the stall are the newest's, at a time after it ran again.
+    void aStallEndsInTheNewestTone()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Daemon daemon(dir.path());
+        QVERIFY(daemon.start());
+        const auto sound = makeService(daemon);
+        std::mutex mutex;
+        std::vector<std::uint64_t> heard;
+        sound->setToneHeardHandler([&](std::uint64_t usec) {
+            std::lock_guard lock(mutex);
+            heard.push_back(usec);
+        });
+        const auto heardCount = [&] {
+            std::lock_guard lock(mutex);
+            return heard.size();
+        };
+        Recording rec(daemon.server(), dir.filePath(QStringLiteral("monitor.raw")));
+        QVERIFY(rec.started());
+        const auto first = tone(300, 0);
+        sound->playLooping(first);
+        QVERIFY(waitFor([&] { return holdsLoop(rec.bytes(), 0, samplesOf(*first), 1); }));
+        QVERIFY(waitFor([&] { return heardCount() == 1; }));
+        QTest::qWait(300);
+
+        daemon.pause();
+        QTest::qWait(200); // the stall has begun before the first change
+        std::vector<std::shared_ptr<const ToneImage>> changes;
+        for (int i = 0; i < 50; ++i) {
+            changes.push_back(tone(400 + 7.3 * i, 10));
+            sound->playLooping(changes.back());
+            QTest::qWait(100);
+        }
+        const std::int64_t resumedAt = monotonicUsec();
+        daemon.resume();
+        const auto newest = samplesOf(*changes.back());
+        QVERIFY2(waitFor([&] {
+                     const auto& r = rec.bytes();
+                     for (std::size_t at = firstSound(r); at + 8820 <= r.size(); at += 2)
+                         if (r[at] == newest[0] && r[at + 1] == newest[1] &&
+                             loopRun(r, at, newest, 0) >= 8820)
+                             return true;
+                     return false;
+                 }),
+                 "the newest tone plays from its first frame");
+        QTest::qWait(1000);
+        const auto& r = rec.bytes();
+        for (std::size_t i = 1; i + 1 < changes.size(); ++i)
+            QVERIFY2(longestRunAnyPhase(r, 0, samplesOf(*changes[i])) < 64,
+                     qPrintable(QStringLiteral("change %1 of 50 was heard").arg(i + 1)));
+        std::vector<std::uint64_t> after;
+        {
+            std::lock_guard lock(mutex);
+            after.assign(heard.begin() + 1, heard.end());
+        }
+        QVERIFY2(!after.empty() && after.size() <= 2,
+                 qPrintable(QStringLiteral("%1 ToneHeard after the stall").arg(after.size())));
+        for (std::uint64_t t : after)
+            QVERIFY2(std::int64_t(t) >= resumedAt - 50'000,
+                     qPrintable(QStringLiteral("announced %1 ms before the server ran again")
+                                    .arg(double(resumedAt - std::int64_t(t)) / 1e3)));
     }
 
     // Destroying the service ends its stream, with the server there or gone.
