@@ -22,9 +22,14 @@ struct Options {
                                QStringLiteral("show the version and exit")};
     QCommandLineOption soundServer{
         QStringLiteral("sound-server"),
-        QStringLiteral("play through pipewire or pulseaudio (by default\n"
-                       "PipeWire's own protocol where PipeWire answers,\n"
-                       "else PulseAudio)"),
+        QStringLiteral("play through pipewire or pulseaudio. By default\n"
+                       "PipeWire's own protocol only where PipeWire\n"
+                       "serves the sound: its PulseAudio service answers\n"
+                       "the PulseAudio socket, or its graph has an audio\n"
+                       "output, or no PulseAudio server answers at all;\n"
+                       "otherwise the PulseAudio client (a PulseAudio\n"
+                       "daemon that owns the sound is used even while a\n"
+                       "PipeWire daemon answers)"),
         QStringLiteral("server")};
     QCommandLineOption latency{
         QStringLiteral("latency"),
@@ -37,6 +42,29 @@ struct Options {
     {
         return {&help, &version, &soundServer, &latency};
     }
+};
+
+// Qt's own options on this system, which QApplication takes out of the arguments:
+// QGuiApplication's, QApplication's and the X11 platform's (the Wayland platform takes
+// none), each with one dash or two. The first pass knows them, so that a word that is
+// neither the program's nor Qt's is named before Qt starts, which without a display it
+// could not.
+struct QtOption {
+    const char* name;
+    bool takesValue;
+};
+constexpr QtOption QtOptions[] = {
+    {"platform", true},        {"platformpluginpath", true},
+    {"platformtheme", true},   {"plugin", true},
+    {"qwindowgeometry", true}, {"qwindowicon", true},
+    {"qwindowtitle", true},    {"session", true},
+    {"qmljsdebugger", true},   {"style", true},
+    {"stylesheet", true},      {"display", true},
+    {"geometry", true},        {"name", true},
+    {"title", true},           {"visual", true},
+    {"reverse", false},        {"widgetcount", false},
+    {"testability", false},    {"nograb", false},
+    {"dograb", false},         {"qdevel", false},
 };
 
 CommandLine usageError(std::string text)
@@ -81,6 +109,12 @@ CommandLine parseCommandLine(const QStringList& arguments, CommandLinePass pass)
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     for (const QCommandLineOption* option : options.all())
         parser.addOption(*option);
+    if (pass == CommandLinePass::BeforeQt) {
+        for (const QtOption& qt : QtOptions)
+            parser.addOption(qt.takesValue ? QCommandLineOption(QString::fromLatin1(qt.name),
+                                                                QString(), QStringLiteral("value"))
+                                           : QCommandLineOption(QString::fromLatin1(qt.name)));
+    }
     const bool parsed = parser.parse(own.isEmpty() ? QStringList{QString()} : own);
 
     // Values of ours are checked before anything else, in either pass.
@@ -113,16 +147,13 @@ CommandLine parseCommandLine(const QStringList& arguments, CommandLinePass pass)
         commandLine.action = CommandLineAction::ShowVersion;
         return commandLine;
     }
-    if (pass == CommandLinePass::AfterQt) {
-        if (!parser.unknownOptionNames().isEmpty())
-            return usageError("unknown option " +
-                              quoted(wordOf(own, parser.unknownOptionNames().first())));
-        if (!parsed)
-            return usageError(parser.errorText().toStdString());
-        if (!parser.positionalArguments().isEmpty())
-            return usageError("unexpected argument " +
-                              quoted(parser.positionalArguments().first()));
-    }
+    if (!parser.unknownOptionNames().isEmpty())
+        return usageError("unknown option " +
+                          quoted(wordOf(own, parser.unknownOptionNames().first())));
+    if (!parsed)
+        return usageError(parser.errorText().toStdString());
+    if (!parser.positionalArguments().isEmpty())
+        return usageError("unexpected argument " + quoted(parser.positionalArguments().first()));
     if (remoteAt != arguments.end()) {
         std::vector<std::string> storage;
         for (auto word = remoteAt + 1; word != arguments.end(); ++word)
@@ -162,6 +193,11 @@ std::string helpText()
     text += "\n"
             "Qt's standard options are taken as well, among them -platform NAME, -style NAME,\n"
             "-reverse, -display DISPLAY and -geometry GEOMETRY.\n"
+            "\n"
+            "No sound, or a wrong level? Run\n"
+            "  QT_LOGGING_RULES=\"tonvara.sound.debug=true\" tonvara\n"
+            "for the sound log on standard error; TROUBLESHOOTING in the manual page tells\n"
+            "what to look at and what to send.\n"
             "\n"
             "The manual page tonvara(1) tells more.\n";
     return text;

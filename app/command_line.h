@@ -4,10 +4,12 @@
 // The program's command line, read with Qt's QCommandLineParser in two passes.
 //
 // The first pass runs on a QCoreApplication, before anything needs a display: it answers
-// --help, --version and --remote, and refuses a wrong value of an option of ours. Words it
-// does not know may be Qt's own options (-platform NAME, -style NAME, -reverse, ...), so
-// it leaves them. QApplication then takes Qt's options out of the arguments, and the
-// second pass reads what is left strictly: any word still unknown is a mistake.
+// --help, --version and --remote, and refuses a wrong value of an option of ours and any
+// word that is neither an option of ours nor one of Qt's own (-platform NAME, -style NAME,
+// -reverse, ...), so that a mistake is named even where Qt could not start for want of a
+// display. QApplication then takes Qt's options out of the arguments, and the second pass
+// reads what is left without Qt's: one of them that Qt did not take (an X11 option on
+// another platform) is a mistake too.
 
 #include <QStringList>
 #include <iosfwd>
@@ -35,8 +37,8 @@ struct CommandLine {
 
 // Which pass reads the arguments.
 enum class CommandLinePass {
-    BeforeQt, // Qt's own options may still be among them: unknown words are left alone
-    AfterQt,  // Qt has taken its own: every unknown word is a mistake
+    BeforeQt, // Qt's own options may still be among them, and are let through
+    AfterQt,  // Qt has taken its own: every word not the program's is a mistake
 };
 
 // Reads `arguments` (the program's name first, as QCoreApplication::arguments() gives

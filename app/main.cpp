@@ -8,6 +8,7 @@
 
 #include "app/application_icon.h"
 #include "app/command_line.h"
+#include "app/sound_log_sink.h"
 #include "sound/sound_factory.h"
 #include "window/main_form.h"
 #include "window/remote_control.h"
@@ -40,6 +41,8 @@ int main(int argc, char* argv[])
     // Qt scales the 96 dpi design to the screen by itself (high-DPI scaling is on).
     QApplication::setWindowIcon(applicationIcon());
 
+    // Before the sound service, whose choice of server is the log's first news.
+    tonvara::installSoundLogSink();
     // The sound service outlives the window, so the stop on close reaches it.
     const auto sound = tonvara::makeSoundService(commandLine.sound);
     tonvara::TMainForm MainForm(*sound);

@@ -125,7 +125,8 @@ std::string remoteHelpText()
            "      capture          capture the fields into the table; prints the row\n"
            "      clear            clear the table\n"
            "      get [NAME]       print a value, a lock (VolumeLock, FrequencyLock),\n"
-           "                       Playing, OutputRate or OutputPeriod; or all of them\n"
+           "                       Playing, OutputRate, OutputPeriod, StreamVolume\n"
+           "                       (-1 while no stream) or StreamMuted; or all of them\n"
            "                       as NAME=value\n"
            "      table            print the table as it would be copied\n"
            "    Exit status 1 when the window refuses (its message on standard error),\n"
@@ -154,9 +155,9 @@ int runRemoteCommand(const RemoteCommand& command, std::ostream& out, std::ostre
     }
     const QString own = QString::fromLatin1(RemoteInterfaceName);
     const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
-    const auto property = [&](const std::string& name, Reply& reply) {
-        reply =
-            call(bus, properties, QStringLiteral("Get"), {own, QString::fromStdString(name)}, err);
+    const auto property = [&](std::string_view name, Reply& reply) {
+        reply = call(bus, properties, QStringLiteral("Get"),
+                     {own, QString::fromUtf8(name.data(), qsizetype(name.size()))}, err);
         return reply.status == 0 ? unwrapped(reply.arguments.value(0)) : QVariant();
     };
 
@@ -195,13 +196,13 @@ int runRemoteCommand(const RemoteCommand& command, std::ostream& out, std::ostre
                 out << textOf(value) << '\n';
             break;
         }
-        for (const char* name : RemotePropertyNames) {
-            if (name == std::string_view(RemotePropertyTableText))
+        for (const RemoteProperty& listed : RemoteProperties) {
+            if (listed.name == RemotePropertyTableText)
                 continue; // `table` prints it
-            const QVariant value = property(name, reply);
+            const QVariant value = property(listed.name, reply);
             if (reply.status != 0)
                 break;
-            out << name << '=' << textOf(value) << '\n';
+            out << listed.name << '=' << textOf(value) << '\n';
         }
         break;
     }

@@ -6,11 +6,13 @@
 // clock: the cycle in which the monitor delivered that frame (a real-time recording,
 // NativeRecording; the sink was handed it one cycle before), which the recorder's chunks
 // of 1024 frames do not blur. Each step is also checked at the sink: the new tone must
-// start at its first frame. Beside it the baseline, through the same window: a sound service that
-// stops its stream and starts a new one with the new tone, as a simple player does
-// (through the PulseAudio client library, on every route).
+// start at its first frame. Beside it the baseline, through the same window: a sound
+// service that stops its stream and starts a new one with the new tone, as a simple player
+// does (through the PulseAudio client library, on every route).
+// With --start each step is Start after a Stop instead (the stream idle since the Stop,
+// the output free to idle or suspend): Start -> the tone's first frame at the monitor.
 //
-//   build/bench/bench_change_latency [--native=SOCKET] [--latency=MS] SERVER [STEPS]
+//   build/bench/bench_change_latency [--native=SOCKET] [--latency=MS] [--start] SERVER [STEPS]
 //   (SERVER as for PULSE_SERVER; the route's options as in sound_route.h)
 
 #include <QApplication>
@@ -22,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -132,7 +135,7 @@ struct Result {
 
 // Wheel steps through a window playing on `sound`, each timed at the monitor.
 Result measure(SoundService& sound, const std::string& server, const std::string& nativeSocket,
-               int steps)
+               int steps, bool startSteps)
 {
     Result result;
     test::PulseRecording monitor(server, steps * 3 + 30);
@@ -148,10 +151,18 @@ Result measure(SoundService& sound, const std::string& server, const std::string
     QTest::mouseClick(form.findChild<QPushButton*>("StartButton"), Qt::LeftButton);
     QTest::qWait(3000); // connected, playing, the sink settled
     QWidget* field = test::fieldOf(form, LeftFreq);
+    auto* startButton = form.findChild<QPushButton*>("StartButton");
     for (int i = 0; i < steps; ++i) {
+        if (startSteps) {
+            QTest::mouseClick(startButton, Qt::LeftButton); // Stop
+            test::turnWheel(field, i % 2 ? -1 : 1);         // a tone not heard yet
+        }
         QTest::qWait(1000 + 37 * (i % 7)); // not in step with the sink's period
         const auto at = test::PulseRecording::Clock::now();
-        test::turnWheel(field, i % 2 ? -1 : 1);
+        if (startSteps)
+            QTest::mouseClick(startButton, Qt::LeftButton);
+        else
+            test::turnWheel(field, i % 2 ? -1 : 1);
         const std::vector<std::uint8_t> samples = test::access(form).state().SampleBuffer;
         QTest::qWait(900);
         const auto rec = monitor.bytes();
@@ -200,11 +211,20 @@ void print(const char* what, const Result& r)
 
 int main(int argc, char* argv[])
 {
+    bool startSteps = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--start") == 0) {
+            startSteps = true;
+            std::copy(argv + i + 1, argv + argc + 1, argv + i);
+            --argc;
+            break;
+        }
+    }
     SoundRoute route;
     if (!takeRouteOptions(argc, argv, route) || argc < 2) {
         std::fprintf(
-            stderr,
-            "usage: bench_change_latency [--native=SOCKET] [--latency=MS] SERVER [STEPS]\n");
+            stderr, "usage: bench_change_latency [--native=SOCKET] [--latency=MS] [--start] SERVER "
+                    "[STEPS]\n");
         return 64;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -214,7 +234,7 @@ int main(int argc, char* argv[])
     Result ours;
     {
         const auto sound = route.makeService();
-        ours = measure(*sound, server, route.nativeSocket, steps);
+        ours = measure(*sound, server, route.nativeSocket, steps, startSteps);
         if (const auto granted = sound->buffer())
             std::printf("  granted: target %u, request %u frames\n", granted->targetFrames,
                         granted->requestFrames);
@@ -231,10 +251,12 @@ int main(int argc, char* argv[])
     {
         RestartingPlayer player(server);
         QTest::qWait(500);
-        baseline = measure(player, server, route.nativeSocket, steps);
+        baseline = measure(player, server, route.nativeSocket, steps, startSteps);
     }
     std::printf("  Tonvara through the %s\n", route.clientName());
-    print("Tonvara: wheel step -> first new frame at the monitor", ours);
+    print(startSteps ? "Tonvara: Start after Stop -> first frame at the monitor"
+                     : "Tonvara: wheel step -> first new frame at the monitor",
+          ours);
     print("baseline: new stream per tone -> first new frame", baseline);
     return 0;
 }

@@ -5,7 +5,6 @@
 #include <QDBusError>
 #include <QDBusMetaType>
 #include <QDBusVariant>
-#include <QMetaProperty>
 #include <QVariantList>
 #include <QVariantMap>
 #include <vector>
@@ -40,13 +39,6 @@ QString signatureOf(const QVariant& value)
     return signatureOf(value.metaType());
 }
 
-QString accessOf(const QMetaProperty& property)
-{
-    if (property.isReadable() && property.isWritable())
-        return QStringLiteral("readwrite");
-    return property.isWritable() ? QStringLiteral("write") : QStringLiteral("read");
-}
-
 bool isServedSlot(const QMetaMethod& method)
 {
     return method.methodType() == QMetaMethod::Slot && method.access() == QMetaMethod::Public;
@@ -77,8 +69,9 @@ BusParameters busParametersOf(const QMetaMethod& method)
 
 } // namespace
 
-BusObject::BusObject(QObject& target, QString interface)
-    : m_target(target), m_interface(std::move(interface)), m_bus(QString())
+BusObject::BusObject(QObject& target, QString interface, QList<Property> properties)
+    : m_target(target), m_interface(std::move(interface)), m_properties(std::move(properties)),
+      m_bus(QString())
 {
 }
 
@@ -193,14 +186,12 @@ void BusObject::invoke(const Slot& slot, const QDBusMessage& message,
     connection.send(returns ? message.createReply(result) : message.createReply());
 }
 
-int BusObject::propertyIndex(const QString& name) const
+const BusObject::Property* BusObject::propertyNamed(const QString& name) const
 {
-    const QMetaObject* meta = m_target.metaObject();
-    const int index = meta->indexOfProperty(name.toUtf8().constData());
-    return index >= meta->propertyOffset() &&
-                   !signatureOf(meta->property(index).metaType()).isEmpty()
-               ? index
-               : -1;
+    for (const Property& property : m_properties)
+        if (property.name == name && !signatureOf(property.type).isEmpty())
+            return &property;
+    return nullptr;
 }
 
 QDBusMessage BusObject::answerProperties(const QDBusMessage& message) const
@@ -222,7 +213,6 @@ QDBusMessage BusObject::answerProperties(const QDBusMessage& message) const
                                         QStringLiteral("No interface %1 at %2")
                                             .arg(named(arguments.value(0).toString()), m_path));
     };
-    const QMetaObject* meta = m_target.metaObject();
 
     if (member == QLatin1String("GetAll")) {
         if (signature != QLatin1String("s"))
@@ -230,11 +220,9 @@ QDBusMessage BusObject::answerProperties(const QDBusMessage& message) const
         if (!interfaceServed())
             return noInterface();
         QVariantMap all;
-        for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
-            const QMetaProperty property = meta->property(i);
-            if (property.isReadable() && !signatureOf(property.metaType()).isEmpty())
-                all.insert(QLatin1String(property.name()), property.read(&m_target));
-        }
+        for (const Property& property : m_properties)
+            if (property.read && !signatureOf(property.type).isEmpty())
+                all.insert(property.name, property.read());
         return message.createReply(QVariant::fromValue(all));
     }
     if (member != QLatin1String("Get") && member != QLatin1String("Set"))
@@ -247,23 +235,22 @@ QDBusMessage BusObject::answerProperties(const QDBusMessage& message) const
     if (!interfaceServed())
         return noInterface();
     const QString name = arguments.value(1).toString();
-    const int index = propertyIndex(name);
-    if (index < 0)
+    const Property* property = propertyNamed(name);
+    if (!property)
         return message.createErrorReply(
             QDBusError::UnknownProperty,
             QStringLiteral("No property %1 in interface %2").arg(named(name), m_interface));
-    const QMetaProperty property = meta->property(index);
     if (get) {
-        if (!property.isReadable())
+        if (!property->read)
             return message.createErrorReply(QDBusError::AccessDenied,
                                             QStringLiteral("Property %1 is write-only").arg(name));
-        return message.createReply(QVariant::fromValue(QDBusVariant(property.read(&m_target))));
+        return message.createReply(QVariant::fromValue(QDBusVariant(property->read())));
     }
-    if (!property.isWritable())
+    if (!property->write)
         return message.createErrorReply(QDBusError::PropertyReadOnly,
                                         QStringLiteral("Property %1 is read-only").arg(name));
     const QVariant value = arguments.value(2).value<QDBusVariant>().variant();
-    const QMetaType type = property.metaType();
+    const QMetaType type = property->type;
     const QString expected = signatureOf(type);
     const QString given = signatureOf(value);
     QVariant written = value;
@@ -281,9 +268,7 @@ QDBusMessage BusObject::answerProperties(const QDBusMessage& message) const
                 QDBusError::InvalidArgs,
                 QStringLiteral("Property %1: the value cannot be read").arg(name));
     }
-    if (!property.write(&m_target, written))
-        return message.createErrorReply(QDBusError::Failed,
-                                        QStringLiteral("Property %1 was not written").arg(name));
+    property->write(written);
     return message.createReply();
 }
 
@@ -323,23 +308,21 @@ QString BusObject::introspect(const QString& /*path*/) const
                    ? QStringLiteral("    <%1 name=\"%2\"/>\n").arg(kind, name)
                    : QStringLiteral("    <%1 name=\"%2\">\n%3    </%1>\n").arg(kind, name, body);
     }
-    const int quietInfo = meta->indexOfClassInfo("Properties without PropertiesChanged");
-    const QList<QByteArray> quiet = quietInfo >= 0
-                                        ? QByteArray(meta->classInfo(quietInfo).value()).split(' ')
-                                        : QList<QByteArray>();
-    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
-        const QMetaProperty property = meta->property(i);
-        const QString type = signatureOf(property.metaType());
+    for (const Property& property : m_properties) {
+        const QString type = signatureOf(property.type);
         if (type.isEmpty())
             continue;
+        const QString access = property.read && property.write ? QStringLiteral("readwrite")
+                               : property.write                ? QStringLiteral("write")
+                                                               : QStringLiteral("read");
         const QString start = QStringLiteral("    <property name=\"%1\" type=\"%2\" access=\"%3\"")
-                                  .arg(QLatin1String(property.name()), type, accessOf(property));
-        xml += quiet.contains(property.name())
-                   ? start + QStringLiteral(">\n      <annotation "
+                                  .arg(property.name, type, access);
+        xml += property.announced
+                   ? start + QStringLiteral("/>\n")
+                   : start + QStringLiteral(">\n      <annotation "
                                             "name=\"org.freedesktop.DBus.Property."
                                             "EmitsChangedSignal\" value=\"false\"/>\n"
-                                            "    </property>\n")
-                   : start + QStringLiteral("/>\n");
+                                            "    </property>\n");
     }
     return xml + QStringLiteral("  </interface>\n");
 }

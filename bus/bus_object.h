@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// One object on the bus that serves a QObject's own public slots, signals and properties
-// (those its class declares, not its bases') as one interface, and checks every type
-// strictly: a method runs only when the call's signature is exactly that of its slot, and
-// Properties.Set writes only a value whose type is the property's. Anything else is
-// refused with org.freedesktop.DBus.Error.InvalidArgs and changes nothing.
+// One object on the bus that serves a QObject's own public slots and signals (those its
+// class declares, not its bases') and a list of properties as one interface, and checks
+// every type strictly: a method runs only when the call's signature is exactly that of
+// its slot, and Properties.Set writes only a value whose type is the property's. Anything
+// else is refused with org.freedesktop.DBus.Error.InvalidArgs and changes nothing.
 //
 // Qt's own export of an adaptor converts what it is given instead (a string "no" written
 // to a bool property reads as true) and offers the property's setter no way to refuse, so
-// the window is served through this object rather than exported as an adaptor.
+// the window is served through this object rather than exported as an adaptor. The
+// properties are given as a list, not as Q_PROPERTYs, so that the one list of the
+// interface's properties (core/remote_names.h) is what the bus serves.
 //
 // Introspect, and the standard interfaces' part of it, are left to Qt, which asks
 // introspect() for this interface's part; that part is made from the class, as Qt makes an
@@ -20,15 +22,31 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <QList>
 #include <QMetaMethod>
+#include <QMetaType>
 #include <QString>
+#include <QVariant>
+#include <functional>
 
 namespace tonvara {
 
 class BusObject final : public QDBusVirtualObject {
 public:
-    // Serves `target`, which must outlive this object, as `interface`.
-    BusObject(QObject& target, QString interface);
+    // A property as the bus serves it; its D-Bus type is that of `type`.
+    struct Property {
+        QString name;
+        QMetaType type;
+        // False: its changes are not announced, and the introspection says so.
+        bool announced = true;
+        std::function<QVariant()> read;
+        // Empty for a read-only property; called only with a value of `type`.
+        std::function<void(const QVariant&)> write;
+    };
+
+    // Serves the slots and signals of `target`, which must outlive this object, and
+    // `properties`, as `interface`.
+    BusObject(QObject& target, QString interface, QList<Property> properties);
 
     // Puts the object at `path` on `bus`; false when the path is taken.
     bool registerOn(const QDBusConnection& bus, const QString& path);
@@ -50,11 +68,12 @@ private:
     void invoke(const Slot& slot, const QDBusMessage& message,
                 const QDBusConnection& connection) const;
     QDBusMessage answerProperties(const QDBusMessage& message) const;
-    // The index of the served property `name`, or -1.
-    int propertyIndex(const QString& name) const;
+    // The served property `name`, or nullptr.
+    const Property* propertyNamed(const QString& name) const;
 
     QObject& m_target;
     QString m_interface;
+    QList<Property> m_properties;
     QDBusConnection m_bus;
     QString m_path;
 };

@@ -39,31 +39,35 @@ std::uint64_t graphHeardAtUsec(std::int64_t nowNsec, std::int64_t delayTicks,
     return at > 0 ? std::uint64_t((at + 500) / 1000) : 0;
 }
 
-std::optional<std::uint64_t> ToneAnnouncements::announce(std::uint64_t usec)
-{
-    if (usec <= m_last)
-        return std::nullopt;
-    m_last = usec;
-    return usec;
-}
-
 std::optional<std::uint64_t> ToneAnnouncements::handedOver(std::int64_t firstFrame,
                                                            std::uint64_t heardAtUsec)
 {
     std::optional<std::uint64_t> heard;
     if (m_waiting && firstFrame > m_waiting->firstFrame)
-        heard = announce(m_waiting->heardAtUsec);
+        heard = m_waiting->heardAtUsec;
     m_waiting = Waiting{firstFrame, heardAtUsec};
     return heard;
 }
 
-std::optional<std::uint64_t> ToneAnnouncements::due()
+std::optional<std::uint64_t> ToneAnnouncements::confirm(std::int64_t readIndex,
+                                                        std::uint64_t heardAtUsec)
 {
     if (!m_waiting)
         return std::nullopt;
-    const std::uint64_t usec = m_waiting->heardAtUsec;
+    if (readIndex <= m_waiting->firstFrame) {
+        m_waiting->late = true;
+        return std::nullopt;
+    }
+    const std::uint64_t heard = m_waiting->late ? heardAtUsec : m_waiting->heardAtUsec;
     m_waiting.reset();
-    return announce(usec);
+    return heard;
+}
+
+std::optional<std::int64_t> ToneAnnouncements::waitingFirstFrame() const
+{
+    if (!m_waiting)
+        return std::nullopt;
+    return m_waiting->firstFrame;
 }
 
 std::optional<std::uint64_t> ToneAnnouncements::waitingUntil() const

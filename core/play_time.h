@@ -27,28 +27,34 @@ std::uint64_t graphHeardAtUsec(std::int64_t nowNsec, std::int64_t delayTicks,
 // when to say so. A tone is heard once the server has read its first frame; a newer tone
 // written at or before that frame replaces it unheard. So each tone waits until either
 // its time has come (nothing replaced it: it is heard) or the next tone is handed over
-// (heard if the next one starts after its first frame, not heard otherwise). Times that
-// would not increase are never passed on.
+// (heard if the next one starts after its first frame, not heard otherwise). Every tone
+// heard is passed on once, also where a fall in latency makes its time earlier than the
+// one before.
 class ToneAnnouncements {
 public:
     // A tone handed over, its first frame at `firstFrame` in the stream, heard at
     // `heardAtUsec`; the tone before it, if that one is heard, is returned to announce.
     std::optional<std::uint64_t> handedOver(std::int64_t firstFrame, std::uint64_t heardAtUsec);
-    // The waiting tone's time has come: returned to announce.
-    std::optional<std::uint64_t> due();
+    // The waiting tone's time has come, and the server says it has read up to
+    // `readIndex`, which puts the tone's first frame at `heardAtUsec`. Heard (returned to
+    // announce) once the server has read its first frame; otherwise it waits on, as a
+    // server that has stopped reading plays nothing. Read by its time: at the time given
+    // when it was handed over; read only later (the server stalled): at this reading's.
+    std::optional<std::uint64_t> confirm(std::int64_t readIndex, std::uint64_t heardAtUsec);
+    // Where the waiting tone's first frame lies in the stream; empty when none waits.
+    std::optional<std::int64_t> waitingFirstFrame() const;
     // When the waiting tone is due; empty when none waits.
     std::optional<std::uint64_t> waitingUntil() const;
     // A new stream: what waits is forgotten (positions start again).
     void reset() { m_waiting.reset(); }
 
 private:
-    std::optional<std::uint64_t> announce(std::uint64_t usec);
     struct Waiting {
         std::int64_t firstFrame;
         std::uint64_t heardAtUsec;
+        bool late = false; // not read when its time came
     };
     std::optional<Waiting> m_waiting;
-    std::uint64_t m_last = 0;
 };
 
 // The current time of CLOCK_MONOTONIC, and the same instant on CLOCK_REALTIME, in

@@ -47,11 +47,11 @@ void ToneHandOver::retire(Slot* slot) noexcept
                                             std::memory_order_relaxed));
 }
 
-ToneHandOver::Filled ToneHandOver::fill(std::span<std::uint8_t> out,
-                                        std::size_t missedFrames) noexcept
+ToneHandOver::Filled ToneHandOver::fill(std::span<std::uint8_t> out, std::size_t missedFrames,
+                                        bool holdOffered) noexcept
 {
     Filled filled;
-    Slot* next = m_offered.exchange(nullptr, std::memory_order_acq_rel);
+    Slot* next = holdOffered ? nullptr : m_offered.exchange(nullptr, std::memory_order_acq_rel);
     if (!next)
         m_cursor.skip(missedFrames * BlockAlign);
     if (next) {
@@ -59,6 +59,8 @@ ToneHandOver::Filled ToneHandOver::fill(std::span<std::uint8_t> out,
         filled.somethingToReclaim = m_current != nullptr;
         m_current = next;
         m_cursor.restart(next->samples);
+        m_playing.store(!next->samples.empty());
+        filled.stopTaken = next->samples.empty();
         if (!next->samples.empty() && !next->announced) {
             next->announced = true;
             filled.newToneStarted = true;
@@ -66,7 +68,7 @@ ToneHandOver::Filled ToneHandOver::fill(std::span<std::uint8_t> out,
     }
     out = out.first(LoopCursor::wholeFrames(out.size()));
     if (m_cursor.isEmpty())
-        std::memset(out.data(), SilenceByte, out.size());
+        std::memset(out.data(), SilenceSample, out.size());
     else
         m_cursor.copyTo(out);
     return filled;
@@ -86,8 +88,15 @@ void ToneHandOver::rewind()
     Slot* current = m_current;
     m_current = nullptr;
     m_cursor.restart({});
+    m_playing.store(false);
     if (!current)
         return;
+    if (current->samples.empty()) {
+        release(current); // a stop: nothing to play again
+        return;
+    }
+    // Heard again from frame 0: a restart the listener hears is announced like a change.
+    current->announced = false;
     Slot* expected = nullptr;
     if (!m_offered.compare_exchange_strong(expected, current, std::memory_order_acq_rel))
         release(current); // a newer image waits

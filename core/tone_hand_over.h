@@ -40,29 +40,37 @@ public:
     void offer(std::shared_ptr<const ToneImage> image);
 
     struct Filled {
-        // A newly offered image starts at the first byte of this buffer, and it is the
-        // first time that image is heard (not again after a rewind).
+        // A newly offered image starts at the first byte of this buffer, and it is heard
+        // from its frame 0 for the first time since it was offered or rewound.
         bool newToneStarted = false;
         // Something waits for reclaim().
         bool somethingToReclaim = false;
+        // A stop was taken: silence from this buffer on.
+        bool stopTaken = false;
     };
     // Fills `out` (whole frames) with the loop, or with silence when stopped. A loop that
     // goes on first skips `missedFrames`: frames the sink played without this stream (a
     // cycle the graph ran without it), so a break skips part of the loop's timeline
     // instead of shifting the rest of it. A new tone starts from frame 0 regardless.
-    Filled fill(std::span<std::uint8_t> out, std::size_t missedFrames = 0) noexcept;
+    // `holdOffered`: the output is not playing in real time (a server catching up after
+    // a stall plays its cycles back to back, in the past): what was offered meanwhile
+    // waits for a buffer that is heard when it is due, so that a tone never heard starts
+    // from its frame 0 when the output runs again; the current loop goes on.
+    Filled fill(std::span<std::uint8_t> out, std::size_t missedFrames = 0,
+                bool holdOffered = false) noexcept;
 
     void reclaim();
 
     // After the stream was made anew: the image that played starts again from frame 0,
-    // unless a newer one waits already.
+    // and is announced again, unless a newer one waits already (or it was a stop).
     void rewind();
+
+    // Stopped: the real-time side has taken a stop (or nothing yet) and nothing newer is
+    // offered. Any thread; a hint that may be out of date by the time it returns.
+    bool isStopped() const { return !m_playing.load() && m_offered.load() == nullptr; }
 
     // Offered and not yet taken, taken and playing, or taken and not yet reclaimed.
     std::size_t liveSlots() const { return m_live.load(); }
-
-    // Silence in unsigned 8-bit samples.
-    static constexpr std::uint8_t SilenceByte = 128;
 
 private:
     struct Slot {
@@ -77,6 +85,8 @@ private:
     std::atomic<Slot*> m_offered{nullptr};
     std::atomic<Slot*> m_retired{nullptr};
     std::atomic<std::size_t> m_live{0};
+    // Written by the real-time side: the slot it plays is a loop.
+    std::atomic<bool> m_playing{false};
     // Real-time side only.
     Slot* m_current = nullptr;
     LoopCursor m_cursor;
@@ -87,20 +97,15 @@ private:
 class HeardTimes {
 public:
     bool push(std::uint64_t usec) noexcept;
-    // Calls `f` for each queued time, oldest first, passing on only times later than
-    // every time passed on before (a stream made anew may report from another clock
-    // position; a script relies on times that only increase).
+    // Calls `f` for each queued time, oldest first. Each is a tone heard once, and each
+    // is passed on: where the latency falls (a move to an output with a shorter period, a
+    // reconnect), a later tone may be heard at a time before an earlier announcement.
     template <typename F> void drain(F&& f)
     {
         std::size_t head = m_head.load(std::memory_order_relaxed);
         const std::size_t tail = m_tail.load(std::memory_order_acquire);
-        for (; head != tail; ++head) {
-            const std::uint64_t usec = m_times[head % Capacity];
-            if (usec > m_lastPassed) {
-                m_lastPassed = usec;
-                f(usec);
-            }
-        }
+        for (; head != tail; ++head)
+            f(m_times[head % Capacity]);
         m_head.store(head, std::memory_order_release);
     }
 
@@ -108,7 +113,6 @@ private:
     static constexpr std::size_t Capacity = 64;
     std::array<std::uint64_t, Capacity> m_times{};
     std::atomic<std::size_t> m_head{0}, m_tail{0};
-    std::uint64_t m_lastPassed = 0; // consumer only
 };
 
 } // namespace tonvara

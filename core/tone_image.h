@@ -21,6 +21,7 @@ inline constexpr std::uint32_t DataSize = 2 * SampleRate;
 inline constexpr std::size_t HeaderSize = 46;
 inline constexpr std::size_t ImageSize = HeaderSize + DataSize;
 // Silence in unsigned 8-bit samples: what a stream plays while stopped or before a tone.
+// (A tone's own zero line is 127, one below: the image builder's rounding.)
 inline constexpr std::uint8_t SilenceSample = 128;
 // Frequencies above this cannot be played at SampleRate.
 inline constexpr double RefusalLimit = SampleRate * 0.6;

@@ -2,16 +2,22 @@
 #include "sound/pipewire_sound_service.h"
 
 #include <pipewire/pipewire.h>
+#include <spa/debug/types.h>
 #include <spa/node/io.h>
 #include <spa/param/audio/format-utils.h>
+#include <spa/param/audio/type-info.h>
+#include <spa/param/props.h>
 #include <spa/pod/builder.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "core/play_time.h"
+#include "core/sound_log.h"
+#include "core/stream_level.h"
 #include "core/tone_hand_over.h"
 #include "sound/socket_watch.h"
 
@@ -35,6 +41,9 @@ constexpr std::int64_t QuickRetryNsec = 50'000'000;
 // second of the graph's time (whatever its period): a process held up on a loaded machine
 // loses some tens of milliseconds.
 constexpr std::uint64_t MaxSkippedPartOfSecond = 2; // half a second
+// A cycle that began more than a period (and this much) before its process callback
+// runs is not being played in real time: no device is that late and still playing.
+constexpr std::int64_t CatchingUpSlackNsec = 2'000'000;
 
 } // namespace
 
@@ -80,12 +89,103 @@ bool pipeWireAnswers(const std::string& server)
     return socketAnswers(pipeWireSocketPath(server));
 }
 
+ServerAnswer pipeWireHasAudioOutput(const std::string& server, int timeoutMs)
+{
+    initialiseOnce();
+    struct Asking {
+        pw_main_loop* loop = nullptr;
+        pw_core* core = nullptr;
+        int syncSeq = -1;
+        bool output = false;
+        bool done = false;
+    } asking;
+    asking.loop = pw_main_loop_new(nullptr);
+    if (!asking.loop)
+        return ServerAnswer::NoAnswer;
+    pw_loop* loop = pw_main_loop_get_loop(asking.loop);
+    pw_context* context = pw_context_new(loop, nullptr, 0);
+    pw_registry* registry = nullptr;
+    spa_hook coreListener{}, registryListener{};
+    spa_source* timer = nullptr;
+    if (context) {
+        pw_properties* props = pw_properties_new(PW_KEY_APP_NAME, "Tonvara", nullptr);
+        const std::string socket = pipeWireSocketPath(server);
+        if (!socket.empty())
+            pw_properties_set(props, PW_KEY_REMOTE_NAME, socket.c_str());
+        asking.core = pw_context_connect(context, props, 0);
+    }
+    if (asking.core) {
+        static const pw_registry_events registryEvents = [] {
+            pw_registry_events events{};
+            events.version = PW_VERSION_REGISTRY_EVENTS;
+            events.global = [](void* self, std::uint32_t, std::uint32_t, const char* type,
+                               std::uint32_t, const spa_dict* props) {
+                if (std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0 || !props)
+                    return;
+                const char* mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
+                if (mediaClass && std::strcmp(mediaClass, "Audio/Sink") == 0)
+                    static_cast<Asking*>(self)->output = true;
+            };
+            return events;
+        }();
+        static const pw_core_events coreEvents = [] {
+            pw_core_events events{};
+            events.version = PW_VERSION_CORE_EVENTS;
+            // Every global is announced before the answer to a sync sent after asking.
+            events.done = [](void* self, std::uint32_t id, int seq) {
+                auto* a = static_cast<Asking*>(self);
+                if (id == PW_ID_CORE && seq == a->syncSeq) {
+                    a->done = true;
+                    pw_main_loop_quit(a->loop);
+                }
+            };
+            events.error = [](void* self, std::uint32_t id, int, int, const char*) {
+                if (id == PW_ID_CORE)
+                    pw_main_loop_quit(static_cast<Asking*>(self)->loop);
+            };
+            return events;
+        }();
+        pw_core_add_listener(asking.core, &coreListener, &coreEvents, &asking);
+        registry = pw_core_get_registry(asking.core, PW_VERSION_REGISTRY, 0);
+        if (registry) {
+            pw_registry_add_listener(registry, &registryListener, &registryEvents, &asking);
+            asking.syncSeq = pw_core_sync(asking.core, PW_ID_CORE, 0);
+            timer = pw_loop_add_timer(
+                loop,
+                [](void* self, std::uint64_t) {
+                    pw_main_loop_quit(static_cast<Asking*>(self)->loop);
+                },
+                &asking);
+            timespec value = inNsec(std::int64_t(timeoutMs) * 1'000'000);
+            pw_loop_update_timer(loop, timer, &value, nullptr, false);
+            pw_main_loop_run(asking.loop);
+        }
+    }
+    if (timer)
+        pw_loop_destroy_source(loop, timer);
+    if (registry) {
+        spa_hook_remove(&registryListener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+    }
+    if (asking.core) {
+        spa_hook_remove(&coreListener);
+        pw_core_disconnect(asking.core);
+    }
+    if (context)
+        pw_context_destroy(context);
+    pw_main_loop_destroy(asking.loop);
+    if (!asking.done)
+        return ServerAnswer::NoAnswer;
+    return asking.output ? ServerAnswer::Yes : ServerAnswer::No;
+}
+
 struct PipeWireSoundService::Private {
     std::string server;
     std::optional<std::uint32_t> latencyMs;
 
     pw_thread_loop* thread = nullptr;
     pw_loop* loop = nullptr;
+    pw_loop* dataLoop = nullptr; // the real-time thread's
     pw_context* context = nullptr;
     pw_core* core = nullptr;
     spa_hook coreListener{};
@@ -98,13 +198,26 @@ struct PipeWireSoundService::Private {
     std::unique_ptr<SocketWatch> socketWatch;
     spa_source* socketSource = nullptr;
     bool shuttingDown = false;
+    pw_stream_state lastState = PW_STREAM_STATE_UNCONNECTED;
 
     ToneHandOver handOver;
     HeardTimes heard;
     // Under the thread loop's lock.
     ToneHeardHandler toneHeard;
+    StreamLevelHandler levelHandler;
+    StreamLevelKeeper levelKeeper;
+    bool levelSettling = false; // the new stream has not yet appeared in the graph
+    float masterVolume = 1.0f;
+    float channelVolumes[2] = {1.0f, 1.0f};
+    bool muted = false;
+    // Whether the stream runs (pw_stream_set_active); changed under the lock, read anywhere.
+    std::atomic<bool> active{false};
 
-    // Written by the data thread, read anywhere.
+    // Read by the window's thread.
+    mutable std::mutex levelMutex;
+    std::optional<StreamLevel> level;
+
+    // Set and cleared on the data thread only (onIoChanged hands it over there).
     std::atomic<spa_io_position*> position{nullptr};
     std::atomic<bool> connected{false};
     std::atomic<std::uint64_t> missed{0};
@@ -112,18 +225,24 @@ struct PipeWireSoundService::Private {
     std::atomic<std::uint32_t> graphQuantum{0};
     std::atomic<std::uint64_t> delayUsec{0};
     std::atomic<std::int64_t> queuedFrames{0};
+    // The period changed: the loop's thread logs it.
+    std::atomic<bool> periodNews{false};
+    std::atomic<std::uint64_t> heldCycles{0};
     // Data thread only.
     std::uint64_t nextPosition = 0;
     bool havePosition = false;
     std::uint32_t clockId = 0;
+    std::uint32_t loggedQuantum = 0, loggedRate = 0; // the loop's thread
 
     void connect()
     {
+        soundLog("PipeWire: connecting to \"%s\"", pipeWireSocketPath(server).c_str());
         pw_properties* props = pw_properties_new(PW_KEY_APP_NAME, "Tonvara", nullptr);
         if (!server.empty())
             pw_properties_set(props, PW_KEY_REMOTE_NAME, server.c_str());
         core = pw_context_connect(context, props, 0);
         if (!core) {
+            soundLog("PipeWire: no connection (%s)", std::strerror(errno));
             scheduleRetry();
             return;
         }
@@ -147,7 +266,13 @@ struct PipeWireSoundService::Private {
             PW_KEY_NODE_NAME, "Tonvara",
             // The graph runs at the tone's rate where the server allows it; elsewhere
             // the stream resamples.
-            PW_KEY_NODE_RATE, "1/44100", nullptr);
+            PW_KEY_NODE_RATE, "1/44100",
+            // The two channels reach the output's front left and right as built, never
+            // mixed into others (a dichotic experiment on a multichannel output).
+            PW_KEY_STREAM_DONT_REMIX, "true",
+            // The level is the window's: no remembered stream volume (newer session
+            // managers honour this; StreamLevelKeeper sets back what older ones restore).
+            "state.restore-props", "false", nullptr);
         if (latencyMs) {
             const std::uint64_t frames =
                 std::max<std::uint64_t>(1, (std::uint64_t(*latencyMs) * SampleRate + 500) / 1000);
@@ -156,6 +281,7 @@ struct PipeWireSoundService::Private {
         }
         stream = pw_stream_new(core, "Tone", props);
         if (!stream) {
+            soundLog("PipeWire: no stream (%s)", std::strerror(errno));
             scheduleRetry();
             return;
         }
@@ -163,15 +289,21 @@ struct PipeWireSoundService::Private {
             pw_stream_events events{};
             events.version = PW_VERSION_STREAM_EVENTS;
             events.state_changed = &Private::onStreamState;
+            events.control_info = &Private::onControlInfo;
             events.io_changed = &Private::onIoChanged;
+            events.param_changed = &Private::onParamChanged;
             events.process = &Private::onProcess;
             return events;
         }();
         pw_stream_add_listener(stream, &streamListener, &streamEvents, this);
+        lastState = PW_STREAM_STATE_UNCONNECTED;
+        levelSettling = true;
 
         // A tone that was playing when the connection was lost starts again from frame 0.
         handOver.rewind();
         havePosition = false;
+        // Nothing to play: the stream is made idle, so the output may idle too.
+        active = !handOver.isStopped();
 
         std::uint8_t buffer[512];
         spa_pod_builder builder{};
@@ -184,10 +316,15 @@ struct PipeWireSoundService::Private {
         info.position[1] = SPA_AUDIO_CHANNEL_FR;
         const spa_pod* params[1] = {
             spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-        const auto flags = static_cast<pw_stream_flags>(
-            PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
-        if (pw_stream_connect(stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) < 0)
+        auto flags =
+            PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS;
+        if (!active)
+            flags |= PW_STREAM_FLAG_INACTIVE;
+        if (pw_stream_connect(stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+                              static_cast<pw_stream_flags>(flags), params, 1) < 0) {
+            soundLog("PipeWire: the stream could not connect (%s)", std::strerror(errno));
             scheduleRetry();
+        }
     }
 
     // Only from the retry timer or the destructor: never inside the core's or the
@@ -204,6 +341,8 @@ struct PipeWireSoundService::Private {
             stream = nullptr;
         }
         position = nullptr;
+        setLevel(std::nullopt);
+        levelKeeper.streamGone();
         if (core) {
             spa_hook_remove(&coreListener);
             pw_core_disconnect(core);
@@ -225,6 +364,8 @@ struct PipeWireSoundService::Private {
         connected = false;
         if (shuttingDown || retryArmed)
             return;
+        soundLog("PipeWire: connecting again in %lld ms",
+                 static_cast<long long>(retryDelay / 1'000'000));
         armRetry(retryDelay);
         retryDelay = std::min(retryDelay * 2, LongestRetryNsec);
     }
@@ -244,23 +385,43 @@ struct PipeWireSoundService::Private {
             d->connect();
     }
 
-    static void onCoreError(void* self, std::uint32_t id, int, int res, const char*)
-    {
-        // The server went away (or refused us): start again with a new connection.
-        if (id == PW_ID_CORE || res == -EPIPE)
-            static_cast<Private*>(self)->scheduleRetry();
-    }
-
-    static void onStreamState(void* self, pw_stream_state, pw_stream_state state, const char*)
+    static void onCoreError(void* self, std::uint32_t id, int, int res, const char* message)
     {
         auto* d = static_cast<Private*>(self);
+        soundLog("PipeWire: error on object %u: %s (%s)", id, message ? message : "",
+                 std::strerror(-res));
+        // Only a lost connection is made anew. An error about the stream's node (the
+        // session manager's "no node available" while no output exists, a refused link)
+        // may pass: the stream stays, one client and one node, and waits to be linked.
+        if (id == PW_ID_CORE || res == -EPIPE)
+            d->scheduleRetry();
+    }
+
+    static void onStreamState(void* self, pw_stream_state old, pw_stream_state state,
+                              const char* error)
+    {
+        auto* d = static_cast<Private*>(self);
+        d->lastState = state;
+        soundLog("PipeWire: stream %s -> %s%s%s", pw_stream_state_as_string(old),
+                 pw_stream_state_as_string(state), error ? ": " : "", error ? error : "");
         switch (state) {
         case PW_STREAM_STATE_PAUSED:
         case PW_STREAM_STATE_STREAMING:
             d->connected = true;
             d->retryDelay = FirstRetryNsec;
+            if (d->levelSettling) {
+                // The node is in the graph: from now on its session manager may set a
+                // remembered level, which is set back while the stream settles.
+                d->levelSettling = false;
+                d->levelKeeper.streamAppeared(monotonicUsec());
+                d->setFullLevel();
+            }
             break;
         case PW_STREAM_STATE_ERROR:
+            // Kept: the server or its session manager may clear the condition (an output
+            // appears), and the stream is linked then.
+            d->connected = false;
+            break;
         case PW_STREAM_STATE_UNCONNECTED:
             d->scheduleRetry();
             break;
@@ -269,10 +430,115 @@ struct PipeWireSoundService::Private {
         }
     }
 
-    static void onIoChanged(void* self, std::uint32_t id, void* area, std::uint32_t)
+    void setFullLevel()
     {
-        if (id == SPA_IO_Position)
-            static_cast<Private*>(self)->position = static_cast<spa_io_position*>(area);
+        if (!stream)
+            return;
+        float one = 1.0f, none = 0.0f;
+        float ones[2] = {1.0f, 1.0f};
+        pw_stream_set_control(stream, SPA_PROP_volume, 1, &one, SPA_PROP_mute, 1, &none,
+                              SPA_PROP_channelVolumes, 2, ones, 0);
+        // The stream's own controls now hold what was set; the server tells no more.
+        readControls();
+        setLevel(currentLevel());
+    }
+
+    // The stream's volume, mute and channel volumes as its controls hold them.
+    void readControls()
+    {
+        if (const pw_stream_control* c = pw_stream_get_control(stream, SPA_PROP_volume);
+            c && c->n_values > 0)
+            masterVolume = c->values[0];
+        if (const pw_stream_control* c = pw_stream_get_control(stream, SPA_PROP_mute);
+            c && c->n_values > 0)
+            muted = c->values[0] > 0.5f;
+        if (const pw_stream_control* c = pw_stream_get_control(stream, SPA_PROP_channelVolumes);
+            c && c->n_values > 0)
+            for (std::uint32_t i = 0; i < 2; ++i)
+                channelVolumes[i] = c->values[std::min(i, c->n_values - 1)];
+    }
+
+    StreamLevel currentLevel() const
+    {
+        return {double(masterVolume) * std::min(channelVolumes[0], channelVolumes[1]), muted};
+    }
+
+    void setLevel(std::optional<StreamLevel> next)
+    {
+        {
+            std::lock_guard lock(levelMutex);
+            if (level == next)
+                return;
+            level = next;
+        }
+        if (levelHandler)
+            levelHandler();
+    }
+
+    // The stream's volume and mute as the server has them (a mixer, the session manager).
+    static void onControlInfo(void* self, std::uint32_t id, const pw_stream_control* control)
+    {
+        auto* d = static_cast<Private*>(self);
+        if (!control || control->n_values == 0)
+            return;
+        switch (id) {
+        case SPA_PROP_volume:
+            d->masterVolume = control->values[0];
+            break;
+        case SPA_PROP_mute:
+            d->muted = control->values[0] > 0.5f;
+            break;
+        case SPA_PROP_channelVolumes:
+            for (std::uint32_t i = 0; i < 2; ++i)
+                d->channelVolumes[i] = control->values[std::min(i, control->n_values - 1)];
+            break;
+        default:
+            return;
+        }
+        const StreamLevel now = d->currentLevel();
+        if (d->levelKeeper.reported(now, monotonicUsec())) {
+            soundLog("PipeWire: the stream was set to volume %.3f%s as it appeared (a "
+                     "remembered level); set back to full",
+                     now.volume, now.muted ? ", muted" : "");
+            d->setFullLevel(); // and shows what it set: the server says no more
+            return;
+        }
+        if (d->level != now) {
+            soundLog("PipeWire: the stream's level is now %.3f%s", now.volume,
+                     now.muted ? ", muted" : "");
+        }
+        d->setLevel(now);
+    }
+
+    static void onParamChanged(void*, std::uint32_t id, const spa_pod* param)
+    {
+        if (id != SPA_PARAM_Format || !param)
+            return;
+        spa_audio_info_raw info{};
+        if (spa_format_audio_raw_parse(param, &info) >= 0)
+            soundLog("PipeWire: format granted: %s, %u Hz, %u channels",
+                     spa_debug_type_find_short_name(spa_type_audio_format, info.format), info.rate,
+                     info.channels);
+    }
+
+    static int setPosition(spa_loop*, bool, std::uint32_t, const void* data, std::size_t,
+                           void* self)
+    {
+        static_cast<Private*>(self)->position.store(*static_cast<spa_io_position* const*>(data));
+        return 0;
+    }
+
+    // The graph's position area moves with the driver (a move to another output), and
+    // PipeWire unmaps the old one once this returns: the data thread is handed the new one
+    // between two of its cycles, never in the middle of one.
+    static void onIoChanged(void* self, std::uint32_t id, void* area, std::uint32_t size)
+    {
+        if (id != SPA_IO_Position)
+            return;
+        auto* d = static_cast<Private*>(self);
+        spa_io_position* next =
+            area && size >= sizeof(spa_io_position) ? static_cast<spa_io_position*>(area) : nullptr;
+        pw_loop_invoke(d->dataLoop, &Private::setPosition, 0, &next, sizeof next, true, d);
     }
 
     // The real-time data thread: no lock, no allocation, no freeing, no call of a handler.
@@ -287,9 +553,12 @@ struct PipeWireSoundService::Private {
         if (const spa_io_position* position = d->position.load(std::memory_order_acquire)) {
             const spa_io_clock& clock = position->clock;
             const std::uint32_t rate = clock.rate.num > 0 ? clock.rate.denom / clock.rate.num : 0;
+            const auto quantum = static_cast<std::uint32_t>(clock.duration);
+            if ((rate > 0 && rate != d->graphRate) || quantum != d->graphQuantum)
+                d->periodNews = true;
             if (rate > 0)
                 d->graphRate = rate;
-            d->graphQuantum = static_cast<std::uint32_t>(clock.duration);
+            d->graphQuantum = quantum;
             if (clock.id != d->clockId) {
                 d->clockId = clock.id;
                 d->havePosition = false;
@@ -315,16 +584,34 @@ struct PipeWireSoundService::Private {
         std::uint64_t frames = data.maxsize / BlockAlign;
         if (b->requested > 0)
             frames = std::min<std::uint64_t>(frames, b->requested);
-        const auto filled = d->handOver.fill(
-            std::span<std::uint8_t>(static_cast<std::uint8_t*>(data.data), frames * BlockAlign),
-            missedFrames);
-        data.chunk->offset = 0;
-        data.chunk->stride = BlockAlign;
-        data.chunk->size = static_cast<std::uint32_t>(frames * BlockAlign);
 
         // The graph's figures for this cycle, before this buffer joins the queue.
         pw_time time{};
         pw_stream_get_time_n(d->stream, &time, sizeof time);
+        // A cycle that began well in the past is a server catching up after a stall (a
+        // driver without a device of its own runs the cycles it missed back to back):
+        // nothing of it is heard when it is due, so a tone offered meanwhile waits for a
+        // cycle that is.
+        timespec clockNow{};
+        clock_gettime(CLOCK_MONOTONIC, &clockNow);
+        const std::int64_t nowNsec =
+            std::int64_t(clockNow.tv_sec) * 1'000'000'000 + clockNow.tv_nsec;
+        const std::int64_t periodNsec =
+            time.rate.denom > 0 && d->graphQuantum > 0
+                ? std::int64_t(d->graphQuantum) * 1'000'000'000 * time.rate.num / time.rate.denom
+                : 0;
+        const bool catchingUp =
+            time.now > 0 && periodNsec > 0 && nowNsec - time.now > periodNsec + CatchingUpSlackNsec;
+        if (catchingUp)
+            ++d->heldCycles;
+
+        const auto filled = d->handOver.fill(
+            std::span<std::uint8_t>(static_cast<std::uint8_t*>(data.data), frames * BlockAlign),
+            missedFrames, catchingUp);
+        data.chunk->offset = 0;
+        data.chunk->stride = BlockAlign;
+        data.chunk->size = static_cast<std::uint32_t>(frames * BlockAlign);
+
         const std::uint64_t ahead = time.queued / BlockAlign + time.buffered;
         if (time.rate.denom > 0 && time.rate.num > 0) {
             const std::uint32_t tickRate = time.rate.denom / time.rate.num;
@@ -338,11 +625,13 @@ struct PipeWireSoundService::Private {
                 d->heard.push(heardAt);
         }
         pw_stream_queue_buffer(d->stream, b);
-        if (filled.newToneStarted || filled.somethingToReclaim)
+        if (filled.newToneStarted || filled.somethingToReclaim || filled.stopTaken ||
+            d->periodNews.load(std::memory_order_relaxed))
             pw_loop_signal_event(d->loop, d->news);
     }
 
-    // The loop's thread, woken by the data thread: announce heard tones, release images.
+    // The loop's thread, woken by the data thread: announce heard tones, release images,
+    // let the output idle once a stop is out.
     static void onNews(void* self, std::uint64_t)
     {
         auto* d = static_cast<Private*>(self);
@@ -351,6 +640,33 @@ struct PipeWireSoundService::Private {
                 d->toneHeard(usec);
         });
         d->handOver.reclaim();
+        if (d->periodNews.exchange(false)) {
+            const std::uint32_t rate = d->graphRate, quantum = d->graphQuantum;
+            if (rate != d->loggedRate || quantum != d->loggedQuantum) {
+                d->loggedRate = rate;
+                d->loggedQuantum = quantum;
+                soundLog("PipeWire: the graph runs at %u Hz in periods of %u frames", rate,
+                         quantum);
+            }
+        }
+        if (d->active && d->handOver.isStopped())
+            d->setActive(false);
+    }
+
+    // Under the loop's lock. Going idle is checked once more after: a tone offered while
+    // the stream was being made idle makes it run again.
+    void setActive(bool on)
+    {
+        if (!stream || active == on)
+            return;
+        active = on;
+        pw_stream_set_active(stream, on);
+        soundLog("PipeWire: stream %s", on ? "running" : "idle (stopped)");
+        if (!on && !handOver.isStopped()) {
+            active = true;
+            pw_stream_set_active(stream, true);
+            soundLog("PipeWire: stream running");
+        }
     }
 
     void watchSocketFolder()
@@ -365,8 +681,10 @@ struct PipeWireSoundService::Private {
     {
         auto* d = static_cast<Private*>(self);
         const bool appeared = d->socketWatch->socketAppeared();
-        if (appeared && !d->connected && !d->shuttingDown)
+        if (appeared && !d->connected && !d->shuttingDown) {
+            soundLog("PipeWire: the server's socket appeared");
             d->retrySoon(SocketAppearedRetryNsec);
+        }
     }
 };
 
@@ -389,6 +707,7 @@ PipeWireSoundService::PipeWireSoundService(const std::string& server,
         d->thread = nullptr;
         return;
     }
+    d->dataLoop = pw_data_loop_get_loop(pw_context_get_data_loop(d->context));
     d->retryTimer = pw_loop_add_timer(d->loop, &Private::onRetry, d.get());
     d->news = pw_loop_add_event(d->loop, &Private::onNews, d.get());
     if (pw_thread_loop_start(d->thread) < 0) {
@@ -409,6 +728,7 @@ PipeWireSoundService::~PipeWireSoundService()
         return;
     pw_thread_loop_lock(d->thread);
     d->shuttingDown = true;
+    d->levelHandler = nullptr;
     // Destroying the stream ends its sound; nothing waits for the server.
     d->teardown();
     pw_thread_loop_unlock(d->thread);
@@ -424,12 +744,15 @@ PipeWireSoundService::~PipeWireSoundService()
 
 void PipeWireSoundService::playLooping(std::shared_ptr<const ToneImage> image)
 {
-    // No lock: the data thread takes it at its next buffer.
+    // No lock while the stream runs: the data thread takes it at its next buffer.
     d->handOver.offer(std::move(image));
-    if (d->thread && !d->connected) {
-        // A pending retry is made now, so a Start after the server came back plays at once.
+    if (d->thread && (!d->connected || !d->active)) {
         pw_thread_loop_lock(d->thread);
-        if (d->retryArmed && !d->shuttingDown)
+        // An idle stream runs again (after the offer: see setActive).
+        if (d->stream && !d->handOver.isStopped())
+            d->setActive(true);
+        // A pending retry is made now, so a Start after the server came back plays at once.
+        if (!d->connected && d->retryArmed && !d->shuttingDown)
             d->retrySoon(0);
         pw_thread_loop_unlock(d->thread);
     }
@@ -437,6 +760,7 @@ void PipeWireSoundService::playLooping(std::shared_ptr<const ToneImage> image)
 
 void PipeWireSoundService::stop()
 {
+    // Silence from the next buffer; once it is out the stream goes idle (onNews).
     d->handOver.offer(nullptr);
 }
 
@@ -449,6 +773,21 @@ void PipeWireSoundService::setToneHeardHandler(ToneHeardHandler handler)
     pw_thread_loop_lock(d->thread);
     d->toneHeard = std::move(handler);
     pw_thread_loop_unlock(d->thread);
+}
+
+void PipeWireSoundService::setStreamLevelHandler(StreamLevelHandler handler)
+{
+    if (!d->thread)
+        return;
+    pw_thread_loop_lock(d->thread);
+    d->levelHandler = std::move(handler);
+    pw_thread_loop_unlock(d->thread);
+}
+
+std::optional<SoundService::StreamLevel> PipeWireSoundService::streamLevel() const
+{
+    std::lock_guard lock(d->levelMutex);
+    return d->level;
 }
 
 std::optional<SoundService::Output> PipeWireSoundService::output() const
@@ -484,6 +823,11 @@ std::optional<SoundProbe::Buffer> PipeWireSoundService::buffer() const
     const auto frames =
         static_cast<std::uint32_t>(std::uint64_t(d->graphQuantum) * SampleRate / rate);
     return Buffer{frames, frames};
+}
+
+bool PipeWireSoundService::isRunning() const
+{
+    return d->active;
 }
 
 } // namespace tonvara

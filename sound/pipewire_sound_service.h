@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "core/server_choice.h"
 #include "sound/sound_probe.h"
 
 namespace tonvara {
@@ -33,6 +34,8 @@ public:
     void setToneHeardHandler(ToneHeardHandler handler) override;
     // The graph's rate and period (quantum), as its last cycle ran them.
     std::optional<Output> output() const override;
+    std::optional<StreamLevel> streamLevel() const override;
+    void setStreamLevelHandler(StreamLevelHandler handler) override;
 
     bool isConnected() const override;
     // Graph cycles the stream missed: jumps of the graph's position between two cycles.
@@ -43,6 +46,7 @@ public:
     // The graph's period in frames of 44100 Hz, as target and request alike: the stream
     // keeps one buffer ahead of the graph.
     std::optional<Buffer> buffer() const override;
+    bool isRunning() const override;
 
 private:
     struct Private;
@@ -55,5 +59,8 @@ private:
 std::string pipeWireSocketPath(const std::string& server = {});
 // Whether a PipeWire server accepts connections on its socket (`server` as above).
 bool pipeWireAnswers(const std::string& server = {});
+// Whether the PipeWire graph at `server` (as above) has an audio output (a node of class
+// Audio/Sink); NoAnswer when it does not say within `timeoutMs`. Waits.
+ServerAnswer pipeWireHasAudioOutput(const std::string& server, int timeoutMs);
 
 } // namespace tonvara

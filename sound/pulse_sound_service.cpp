@@ -7,9 +7,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "core/loop_cursor.h"
 #include "core/play_time.h"
+#include "core/sound_log.h"
+#include "core/stream_level.h"
 #include "core/wave_reader.h"
 #include "sound/socket_watch.h"
 
@@ -42,6 +45,9 @@ constexpr pa_usec_t QuickRetryUsec = 50'000;
 // default sink (see onServerInfo).
 constexpr pa_usec_t DefaultSinkAskUsec = 50'000;
 constexpr int DefaultSinkAsks = 60; // 3 s
+// How often a tone whose time has come is looked for again while the server has not read
+// its first frame.
+constexpr std::int64_t HeardRecheckUsec = 20'000;
 
 // pipewire-pulse names itself "PulseAudio (on PipeWire 0.3.65)"; PulseAudio "pulseaudio".
 bool servedByPipeWire(const char* serverName)
@@ -58,8 +64,6 @@ bool namesADefaultSink(const pa_server_info& info)
 }
 
 const pa_sample_spec StreamSpec{PA_SAMPLE_U8, SampleRate, ChannelCount};
-// Silence in unsigned 8-bit samples (the tones' own zero line is 127).
-constexpr int SilenceByte = 128;
 
 // Who plays, for the desktop's mixers and sound settings (name and icon), on the
 // connection and on the stream. The role "test" is the one PulseAudio names for test
@@ -73,6 +77,9 @@ pa_proplist* identity()
     pa_proplist_sets(list, PA_PROP_APPLICATION_ID, "org.example.Tonvara");
     pa_proplist_sets(list, PA_PROP_APPLICATION_ICON_NAME, "org.example.Tonvara");
     pa_proplist_sets(list, PA_PROP_MEDIA_ROLE, "test");
+    // The level is the window's: no remembered stream volume (PipeWire's session manager
+    // honours this in newer versions; StreamLevelKeeper sets back what others restore).
+    pa_proplist_sets(list, "state.restore-props", "false");
     return list;
 }
 
@@ -125,6 +132,63 @@ std::string pulseSocketPath(const std::string& server)
     return {};
 }
 
+ServerAnswer pulseServedByPipeWire(const std::string& server, int timeoutMs)
+{
+    // A main loop of this thread's own, run by hand until the answer or the deadline.
+    pa_mainloop* loop = pa_mainloop_new();
+    if (!loop)
+        return ServerAnswer::NoAnswer;
+    struct Asking {
+        ServerAnswer answer = ServerAnswer::NoAnswer;
+        bool done = false;
+    } asking;
+    pa_proplist* props = identity();
+    pa_context* context = pa_context_new_with_proplist(pa_mainloop_get_api(loop), "Tonvara", props);
+    pa_proplist_free(props);
+    if (context) {
+        pa_context_set_state_callback(
+            context,
+            [](pa_context* c, void* self) {
+                auto* a = static_cast<Asking*>(self);
+                switch (pa_context_get_state(c)) {
+                case PA_CONTEXT_READY:
+                    unrefOperation(pa_context_get_server_info(
+                        c,
+                        [](pa_context*, const pa_server_info* info, void* self) {
+                            auto* a = static_cast<Asking*>(self);
+                            a->answer = info && servedByPipeWire(info->server_name)
+                                            ? ServerAnswer::Yes
+                                            : ServerAnswer::No;
+                            a->done = true;
+                        },
+                        a));
+                    break;
+                case PA_CONTEXT_FAILED:
+                case PA_CONTEXT_TERMINATED:
+                    a->done = true;
+                    break;
+                default:
+                    break;
+                }
+            },
+            &asking);
+        if (pa_context_connect(context, server.empty() ? nullptr : server.c_str(),
+                               PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+            const std::int64_t deadline = monotonicUsec() + std::int64_t(timeoutMs) * 1000;
+            for (std::int64_t left; !asking.done && (left = deadline - monotonicUsec()) > 0;) {
+                if (pa_mainloop_prepare(loop, int(left)) < 0 || pa_mainloop_poll(loop) < 0 ||
+                    pa_mainloop_dispatch(loop) < 0)
+                    break;
+            }
+        }
+        pa_context_set_state_callback(context, nullptr, nullptr);
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+    }
+    pa_mainloop_free(loop);
+    return asking.answer;
+}
+
 struct PulseSoundService::Private {
     std::string server;
     std::optional<std::uint32_t> latencyMs;
@@ -169,6 +233,13 @@ struct PulseSoundService::Private {
 
     std::atomic<std::uint64_t> underruns{0};
     std::atomic<bool> ready{false};
+    // Uncorked: the stream runs (read by probes).
+    std::atomic<bool> running{false};
+    // The stream's level on the server (SoundService::streamLevel), kept as the window's.
+    StreamLevelHandler levelHandler;
+    StreamLevelKeeper levelKeeper;
+    mutable std::mutex levelMutex;
+    std::optional<StreamLevel> level;
     // The rate of the sink that plays the stream; 0 while unknown.
     std::atomic<std::uint32_t> sinkRate{0};
     bool throughPipeWire = false; // the server is PipeWire's PulseAudio service
@@ -206,6 +277,8 @@ struct PulseSoundService::Private {
 
     void connect()
     {
+        soundLog("PulseAudio client: connecting to %s",
+                 server.empty() ? "the default server" : server.c_str());
         pa_proplist* props = identity();
         context = pa_context_new_with_proplist(api(), "Tonvara", props);
         pa_proplist_free(props);
@@ -233,6 +306,9 @@ struct PulseSoundService::Private {
         serverInfoAsks = 0;
         forgetHandOver();
         announcements.reset();
+        running = false;
+        levelKeeper.streamGone();
+        setLevel(std::nullopt);
         if (stream) {
             pa_stream_set_write_callback(stream, nullptr, nullptr);
             pa_stream_set_state_callback(stream, nullptr, nullptr);
@@ -244,6 +320,7 @@ struct PulseSoundService::Private {
         }
         if (context) {
             pa_context_set_state_callback(context, nullptr, nullptr);
+            pa_context_set_subscribe_callback(context, nullptr, nullptr);
             pa_context_disconnect(context);
             pa_context_unref(context);
             context = nullptr;
@@ -257,6 +334,8 @@ struct PulseSoundService::Private {
         ready = false;
         if (shuttingDown || retryTimer)
             return;
+        soundLog("PulseAudio client: connecting again in %llu ms",
+                 static_cast<unsigned long long>(retryDelay / 1000));
         timeval when{};
         pa_timeval_add(pa_gettimeofday(&when), retryDelay);
         retryDelay = std::min(retryDelay * 2, LongestRetryUsec);
@@ -275,7 +354,14 @@ struct PulseSoundService::Private {
     static void onContextState(pa_context* c, void* self)
     {
         auto* d = static_cast<Private*>(self);
-        switch (pa_context_get_state(c)) {
+        const pa_context_state_t state = pa_context_get_state(c);
+        if (state == PA_CONTEXT_READY)
+            soundLog("PulseAudio client: connected");
+        else if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED)
+            soundLog("PulseAudio client: connection %s: %s",
+                     state == PA_CONTEXT_FAILED ? "failed" : "ended",
+                     pa_strerror(pa_context_errno(c)));
+        switch (state) {
         case PA_CONTEXT_READY:
             // Which server answers decides the stream's buffer; the stream is made when
             // it has said.
@@ -311,6 +397,10 @@ struct PulseSoundService::Private {
             return;
         }
         d->serverInfoAsks = 0;
+        soundLog("PulseAudio client: the server is %s %s, default sink %s",
+                 info && info->server_name ? info->server_name : "(unnamed)",
+                 info && info->server_version ? info->server_version : "",
+                 info && info->default_sink_name ? info->default_sink_name : "(none)");
         d->createStream(pipeWire);
     }
 
@@ -347,6 +437,7 @@ struct PulseSoundService::Private {
         stream = pa_stream_new_with_proplist(context, "Tone", &StreamSpec, &map, props);
         pa_proplist_free(props);
         if (!stream) {
+            soundLog("PulseAudio client: no stream: %s", pa_strerror(pa_context_errno(context)));
             scheduleRetry();
             return;
         }
@@ -366,9 +457,11 @@ struct PulseSoundService::Private {
         // Full volume, set explicitly, so no saved volume changes the samples.
         pa_cvolume volume;
         pa_cvolume_set(&volume, ChannelCount, PA_VOLUME_NORM);
-        const auto flags =
-            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_RELATIVE_VOLUME |
-                                           PA_STREAM_START_UNMUTED | PA_STREAM_START_CORKED);
+        // Not remixed: the two channels reach the sink's front left and right as built.
+        const auto flags = static_cast<pa_stream_flags_t>(
+            PA_STREAM_ADJUST_LATENCY | PA_STREAM_RELATIVE_VOLUME | PA_STREAM_START_UNMUTED |
+            PA_STREAM_START_CORKED | PA_STREAM_NO_REMIX_CHANNELS);
+        running = false;
         // A tone that was playing when the connection was lost starts again from frame 0.
         looping.reset();
         samples = {};
@@ -384,15 +477,23 @@ struct PulseSoundService::Private {
         case PA_STREAM_READY:
             d->ready = true;
             d->retryDelay = FirstRetryUsec;
-            if (const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s))
+            if (const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s)) {
                 d->leadIn = LoopCursor::leadInBytes(
                     pa_usec_to_bytes(TargetLatencyUsec, &StreamSpec), attr->tlength);
+                soundLog("PulseAudio client: stream ready on sink %s: U8, 44100 Hz, 2 channels, "
+                         "target %u frames, request %u frames",
+                         pa_stream_get_device_name(s) ? pa_stream_get_device_name(s) : "?",
+                         attr->tlength / BlockAlign, attr->minreq / BlockAlign);
+            }
             d->askSinkRate();
+            d->watchLevel();
             // The stream starts corked; it plays if playback was switched on meanwhile.
             if (d->image)
                 d->startLoop();
             break;
         case PA_STREAM_FAILED:
+            soundLog("PulseAudio client: stream failed: %s",
+                     pa_strerror(pa_context_errno(d->context)));
             d->scheduleRetry();
             break;
         default:
@@ -400,9 +501,88 @@ struct PulseSoundService::Private {
         }
     }
 
+    // The stream's level: set to full as it appears, then followed through the server's
+    // news of its sink inputs; a remembered level restored while the stream settles is
+    // set back (StreamLevelKeeper).
+    void watchLevel()
+    {
+        levelKeeper.streamAppeared(monotonicUsec());
+        setFullLevel();
+        pa_context_set_subscribe_callback(context, &Private::onServerNews, this);
+        unrefOperation(
+            pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr));
+        askLevel();
+    }
+
+    void setFullLevel()
+    {
+        const std::uint32_t index = pa_stream_get_index(stream);
+        if (index == PA_INVALID_INDEX)
+            return;
+        pa_cvolume full;
+        pa_cvolume_set(&full, ChannelCount, PA_VOLUME_NORM);
+        unrefOperation(pa_context_set_sink_input_volume(context, index, &full, nullptr, nullptr));
+        unrefOperation(pa_context_set_sink_input_mute(context, index, 0, nullptr, nullptr));
+    }
+
+    void askLevel()
+    {
+        const std::uint32_t index = stream ? pa_stream_get_index(stream) : PA_INVALID_INDEX;
+        if (index != PA_INVALID_INDEX)
+            unrefOperation(
+                pa_context_get_sink_input_info(context, index, &Private::onSinkInputInfo, this));
+    }
+
+    static void onServerNews(pa_context*, pa_subscription_event_type_t type, std::uint32_t index,
+                             void* self)
+    {
+        auto* d = static_cast<Private*>(self);
+        if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT ||
+            (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE)
+            return;
+        if (d->stream && index == pa_stream_get_index(d->stream))
+            d->askLevel();
+    }
+
+    static void onSinkInputInfo(pa_context*, const pa_sink_input_info* info, int eol, void* self)
+    {
+        auto* d = static_cast<Private*>(self);
+        if (eol != 0 || !info || !d->stream)
+            return;
+        const StreamLevel now{pa_sw_volume_to_linear(pa_cvolume_min(&info->volume)),
+                              info->mute != 0};
+        if (d->levelKeeper.reported(now, monotonicUsec())) {
+            soundLog("PulseAudio client: the stream was set to volume %.3f%s as it appeared (a "
+                     "remembered level); set back to full",
+                     now.volume, now.muted ? ", muted" : "");
+            d->setFullLevel();
+        } else if (d->level != now) {
+            soundLog("PulseAudio client: the stream's level is now %.3f%s", now.volume,
+                     now.muted ? ", muted" : "");
+        }
+        d->setLevel(now);
+    }
+
+    void setLevel(std::optional<StreamLevel> next)
+    {
+        {
+            std::lock_guard lock(levelMutex);
+            if (level == next)
+                return;
+            level = next;
+        }
+        if (levelHandler)
+            levelHandler();
+    }
+
     static void onUnderflow(pa_stream*, void* self) { ++static_cast<Private*>(self)->underruns; }
 
-    static void onMoved(pa_stream*, void* self) { static_cast<Private*>(self)->askSinkRate(); }
+    static void onMoved(pa_stream* s, void* self)
+    {
+        soundLog("PulseAudio client: stream moved to sink %s",
+                 pa_stream_get_device_name(s) ? pa_stream_get_device_name(s) : "?");
+        static_cast<Private*>(self)->askSinkRate();
+    }
 
     // The sink's rate, for output(): asked here so that the window's thread never waits.
     // PipeWire's PulseAudio service shows each sink at the rate it was made with while the
@@ -459,9 +639,14 @@ struct PulseSoundService::Private {
             heardAtUsec(monotonic, info->sink_usec, info->read_index, firstFrame, ByteRate);
         announce(announcements.handedOver(firstFrame, heardAt));
         // The new tone is announced when its time comes, unless a newer one comes first.
+        armHeardTimer(std::int64_t(heardAt));
+    }
+
+    void armHeardTimer(std::int64_t atMonotonicUsec)
+    {
         timeval when{};
         pa_gettimeofday(&when);
-        const std::int64_t wait = std::int64_t(heardAt) - monotonicUsec();
+        const std::int64_t wait = atMonotonicUsec - monotonicUsec();
         pa_timeval_add(&when, pa_usec_t(std::max<std::int64_t>(wait, 0)));
         if (heardTimer)
             api()->time_restart(heardTimer, &when);
@@ -469,10 +654,35 @@ struct PulseSoundService::Private {
             heardTimer = api()->time_new(api(), &when, &Private::onHeardTime, this);
     }
 
+    // The waiting tone's time has come: it is said once the server has read its first
+    // frame (a server that stalled has not, and plays nothing of it meanwhile).
     static void onHeardTime(pa_mainloop_api*, pa_time_event*, const timeval*, void* self)
     {
         auto* d = static_cast<Private*>(self);
-        d->announce(d->announcements.due());
+        if (d->streamReady() && d->announcements.waitingFirstFrame())
+            unrefOperation(pa_stream_update_timing_info(d->stream, &Private::onHeardCheck, d));
+    }
+
+    static void onHeardCheck(pa_stream*, int success, void* self)
+    {
+        auto* d = static_cast<Private*>(self);
+        const auto first = d->announcements.waitingFirstFrame();
+        if (!first || !d->streamReady())
+            return;
+        const pa_timing_info* info = success ? pa_stream_get_timing_info(d->stream) : nullptr;
+        if (info && !info->read_index_corrupt) {
+            const std::int64_t serverTime =
+                std::int64_t(info->timestamp.tv_sec) * 1'000'000 + info->timestamp.tv_usec;
+            const std::int64_t monotonic = serverTime + (monotonicUsec() - realtimeUsec());
+            const std::uint64_t heardAt =
+                heardAtUsec(monotonic, info->sink_usec, info->read_index, *first, ByteRate);
+            if (const auto heard = d->announcements.confirm(info->read_index, heardAt)) {
+                d->announce(heard);
+                return;
+            }
+        }
+        // Not read yet: look again shortly.
+        d->armHeardTimer(monotonicUsec() + HeardRecheckUsec);
     }
 
     void announce(std::optional<std::uint64_t> heardAt)
@@ -538,13 +748,16 @@ struct PulseSoundService::Private {
     void writeSilence(std::size_t length, pa_seek_mode_t seek)
     {
         write(LoopCursor::wholeFrames(length), seek,
-              [](std::uint8_t* out, std::size_t piece) { std::memset(out, SilenceByte, piece); });
+              [](std::uint8_t* out, std::size_t piece) { std::memset(out, SilenceSample, piece); });
     }
 
     void setCorked(bool corked)
     {
-        if ((pa_stream_is_corked(stream) > 0) != corked)
+        running = !corked;
+        if ((pa_stream_is_corked(stream) > 0) != corked) {
             unrefOperation(pa_stream_cork(stream, corked ? 1 : 0, nullptr, nullptr));
+            soundLog("PulseAudio client: stream %s", corked ? "corked (stopped)" : "running");
+        }
     }
 
     bool streamReady() const { return stream && pa_stream_get_state(stream) == PA_STREAM_READY; }
@@ -637,6 +850,7 @@ PulseSoundService::~PulseSoundService()
     {
         LoopLock lock(d->loop);
         d->shuttingDown = true;
+        d->levelHandler = nullptr;
         if (d->retryTimer) {
             d->api()->time_free(d->retryTimer);
             d->retryTimer = nullptr;
@@ -674,6 +888,25 @@ void PulseSoundService::stop()
         return;
     LoopLock lock(d->loop);
     d->halt();
+}
+
+void PulseSoundService::setStreamLevelHandler(StreamLevelHandler handler)
+{
+    if (!d->loop)
+        return;
+    LoopLock lock(d->loop);
+    d->levelHandler = std::move(handler);
+}
+
+std::optional<SoundService::StreamLevel> PulseSoundService::streamLevel() const
+{
+    std::lock_guard lock(d->levelMutex);
+    return d->level;
+}
+
+bool PulseSoundService::isRunning() const
+{
+    return d->ready && d->running;
 }
 
 void PulseSoundService::setToneHeardHandler(ToneHeardHandler handler)
@@ -745,12 +978,6 @@ std::optional<SoundService::Output> PulseSoundService::output() const
     if (rate == 0)
         return std::nullopt;
     return Output{rate, 0};
-}
-
-std::unique_ptr<ProbedSoundService> makePulseSoundService(const std::string& server,
-                                                          const SoundServiceOptions& options)
-{
-    return std::make_unique<PulseSoundService>(server, options);
 }
 
 } // namespace tonvara

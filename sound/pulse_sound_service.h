@@ -6,9 +6,19 @@
 #include <optional>
 #include <string>
 
+#include "core/server_choice.h"
 #include "sound/sound_probe.h"
 
 namespace tonvara {
+
+// The file system path of the server's socket for a server name as the client library
+// takes it ("unix:/path", "/path"; empty: PULSE_SERVER, then the runtime folder), or
+// empty when it is not a local socket.
+std::string pulseSocketPath(const std::string& server = {});
+
+// Whether the PulseAudio server at `server` (as above) is PipeWire's PulseAudio service,
+// by the name it gives itself; NoAnswer when it does not say within `timeoutMs`. Waits.
+ServerAnswer pulseServedByPipeWire(const std::string& server, int timeoutMs);
 
 // SoundService on the PulseAudio client library (served by PulseAudio and by PipeWire's
 // pipewire-pulse). One threaded main loop and one playback stream (U8, 44100 Hz, stereo)
@@ -21,16 +31,7 @@ namespace tonvara {
 // 2 s, and at once when the server's socket appears). The public calls only take the
 // main loop's lock; none waits for the server except timing().
 // An empty server name means the default server. `latencyMs` asks for a sink of that
-// latency instead. Never blocks and never reports: without a server it plays nothing and
-// keeps trying to connect.
-std::unique_ptr<ProbedSoundService> makePulseSoundService(const std::string& server = {},
-                                                          const SoundServiceOptions& options = {});
-
-// The file system path of the server's socket for a server name as the client library
-// takes it ("unix:/path", "/path"; empty: PULSE_SERVER, then the runtime folder), or
-// empty when it is not a local socket.
-std::string pulseSocketPath(const std::string& server = {});
-
+// latency instead.
 class PulseSoundService final : public ProbedSoundService {
 public:
     explicit PulseSoundService(const std::string& server = {},
@@ -45,6 +46,8 @@ public:
     // The rate of the sink that plays the stream, asked for when the stream is ready and
     // when it moves; PulseAudio's sinks have no period, so that figure stays 0.
     std::optional<Output> output() const override;
+    std::optional<StreamLevel> streamLevel() const override;
+    void setStreamLevelHandler(StreamLevelHandler handler) override;
 
     bool isConnected() const override;
     std::uint64_t underruns() const override;
@@ -52,6 +55,7 @@ public:
     std::optional<Timing> timing() const override;
     // The granted target length and minimum request.
     std::optional<Buffer> buffer() const override;
+    bool isRunning() const override;
 
 private:
     struct Private;

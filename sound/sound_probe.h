@@ -44,6 +44,11 @@ public:
     };
     // What the server granted for the stream; empty while not connected.
     virtual std::optional<Buffer> buffer() const = 0;
+
+    // Whether the stream runs: false while it is idle (PipeWire: the node does not run;
+    // PulseAudio: corked), as it is while stopped once the stop's silence is out, so that
+    // the output may idle or suspend.
+    virtual bool isRunning() const = 0;
 };
 
 // A back end with its probe, for tests and measurements.

@@ -58,7 +58,7 @@ public:
         box.exec();
     }
 
-    void showError(const QString& text) override
+    void showError(const QString& text, ErrorKind /*kind*/) override
     {
         QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(),
                         textForBox(text), QMessageBox::NoButton, QApplication::activeWindow());

@@ -75,6 +75,7 @@ TMainForm::TMainForm(SoundService& sound, QWidget* parent)
 TMainForm::~TMainForm()
 {
     m_sound.setToneHeardHandler(nullptr);
+    m_sound.setStreamLevelHandler(nullptr);
 }
 
 void TMainForm::bindEvents()
@@ -95,6 +96,14 @@ void TMainForm::bindEvents()
     // in this thread get it queued; the service calls the handler under its lock, which
     // the destructor's setToneHeardHandler(nullptr) waits for, so no emission outlives us.
     m_sound.setToneHeardHandler([this](std::uint64_t usec) { emit toneHeard(usec); });
+    // The level's news comes on the service's thread too and is only queued there; the
+    // destructor's setStreamLevelHandler(nullptr) ends it, and a call still queued goes
+    // with this object.
+    m_sound.setStreamLevelHandler([this] {
+        if (!m_levelNewsQueued.exchange(true))
+            QMetaObject::invokeMethod(
+                this, [this] { guarded([this] { showStreamLevel(); }); }, Qt::QueuedConnection);
+    });
 }
 
 void TMainForm::FormCreate()
@@ -107,6 +116,7 @@ void TMainForm::FormCreate()
     ui->FreqGenPageControl->setCurrentWidget(ui->FreqGenTabSheet);
     FillAboutPage();
     m_mixer->SetUpMixerButton();
+    m_mixer->showStreamLevel(m_sound.streamLevel());
     m_state.PreviewColumns = m_preview->MeasurePreviewColumns();
     m_table->InitMeasurementTable();
     Timer1->start();
@@ -137,6 +147,14 @@ void TMainForm::closeEvent(QCloseEvent* event)
 void TMainForm::stateMayHaveChanged()
 {
     emit stateChanged();
+}
+
+void TMainForm::showStreamLevel()
+{
+    // Cleared before reading, so a change that comes meanwhile queues another update.
+    m_levelNewsQueued = false;
+    m_mixer->showStreamLevel(m_sound.streamLevel());
+    emit streamLevelChanged();
 }
 
 void TMainForm::VolumeMixerButtonClick()

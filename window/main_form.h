@@ -27,6 +27,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -77,6 +78,9 @@ public:
     int nextTableRow() const;
     // What the sound output runs at, as the server reports it; empty while unknown.
     std::optional<SoundService::Output> soundOutput() const;
+    // The stream's own volume and mute in the server's mixer, as the server reports them;
+    // empty while there is no stream. The mixer button's tooltip says when it is not full.
+    std::optional<SoundService::StreamLevel> streamLevel() const;
     // True once the start-up defaults are in the fields (shortly after the window opens):
     // a value entered before would be overwritten by them.
     bool isReady() const { return m_ready; }
@@ -123,6 +127,9 @@ signals:
     // connection); a direct connection runs on the sound thread and must only pass the
     // time on, without waiting for the window's thread.
     void toneHeard(quint64 monotonicUsec);
+    // streamLevel() may have changed (a person moved the stream's slider in a mixer, or the
+    // stream came or went). Sent in the window's thread: the service's news is queued.
+    void streamLevelChanged();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -133,6 +140,8 @@ private:
 
     // Sends stateChanged(); on every way out of the handler that made the change.
     void stateMayHaveChanged();
+    // The sound service's news of the stream's level, in the window's thread.
+    void showStreamLevel();
 
     void bindEvents();
 
@@ -170,6 +179,9 @@ private:
     // RefreshTone calls so far: the lock chains' nesting shows in it.
     int m_refreshCount = 0;
     bool m_ready = false;
+    // The service's news of the level is on its way to the window's thread: a burst of
+    // changes (a slider dragged in a mixer) is one update.
+    std::atomic<bool> m_levelNewsQueued{false};
 };
 
 } // namespace tonvara

@@ -7,6 +7,8 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QPushButton>
+#include <algorithm>
+#include <cmath>
 
 #include "core/mixer_search.h"
 
@@ -45,9 +47,35 @@ QIcon mixerGlyph(const QString& mixerName)
     return icon;
 }
 
+// The level as a percentage the way the desktop's mixers show it: PulseAudio's volume
+// scale, which pavucontrol, pavucontrol-qt and pwvucontrol use, is the cube root of the
+// linear factor (a factor of 0.125 is their 50 %).
+int mixerPercent(double linearVolume)
+{
+    return static_cast<int>(std::lround(std::cbrt(std::max(linearVolume, 0.0)) * 100));
+}
+
 } // namespace
 
-MixerButton::MixerButton(QPushButton* VolumeMixerButton) : m_button(VolumeMixerButton) {}
+MixerButton::MixerButton(QPushButton* VolumeMixerButton)
+    : m_button(VolumeMixerButton), m_toolTip(VolumeMixerButton->toolTip())
+{
+}
+
+void MixerButton::showStreamLevel(const std::optional<SoundService::StreamLevel>& level)
+{
+    const int percent = level ? mixerPercent(level->volume) : 100;
+    QString state;
+    if (level && level->muted)
+        state = percent == 100 ? QStringLiteral("is muted")
+                               : QStringLiteral("is muted and at %1 %").arg(percent);
+    else if (percent != 100)
+        state = QStringLiteral("is at %1 %").arg(percent);
+    m_button->setToolTip(
+        state.isEmpty()
+            ? m_toolTip
+            : QStringLiteral("%1 \u2014 Tonvara's stream %2 in the mixer").arg(m_toolTip, state));
+}
 
 void MixerButton::SetUpMixerButton()
 {

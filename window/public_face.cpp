@@ -74,6 +74,11 @@ std::optional<SoundService::Output> TMainForm::soundOutput() const
     return m_sound.output();
 }
 
+std::optional<SoundService::StreamLevel> TMainForm::streamLevel() const
+{
+    return m_sound.streamLevel();
+}
+
 void TMainForm::enterValue(int pair, const QString& text)
 {
     m_controls->field(pair)->enterText(text);

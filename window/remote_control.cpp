@@ -4,10 +4,12 @@
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
 #include <QTimer>
-#include <array>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <mutex>
+#include <type_traits>
+#include <variant>
 
 #include "core/channel_pairs.h"
 #include "core/number_text.h"
@@ -17,16 +19,55 @@ namespace tonvara {
 
 namespace {
 
-// The value properties, in the pairs' order.
-constexpr std::array<const char*, PairCount> ValueProperties{
-    "LeftPhase", "RightPhase", "LeftFrequency", "RightFrequency", "LeftVolume", "RightVolume"};
+// The value property of `pair`.
+const RemoteProperty& valueProperty(int pair)
+{
+    return *std::find_if(RemoteProperties.begin(), RemoteProperties.end(),
+                         [&](const RemoteProperty& p) { return p.pair == pair; });
+}
+
+QString nameOf(const RemoteProperty& property)
+{
+    return QString::fromLatin1(property.name.data(), property.name.size());
+}
 
 int pairNamed(const QString& name)
 {
-    for (int pair = 0; pair < PairCount; ++pair)
-        if (name == QLatin1String(ValueProperties[static_cast<std::size_t>(pair)]))
-            return pair;
+    for (const RemoteProperty& property : RemoteProperties)
+        if (property.pair >= 0 && name == nameOf(property))
+            return property.pair;
     return -1;
+}
+
+// A property's value as the bus carries it, and the type it has there.
+template <class T> struct BusTypeOf {
+    using type = T;
+};
+template <> struct BusTypeOf<std::string> {
+    using type = QString;
+};
+
+QVariant busValueOf(const RemoteProperty& property, const RemoteView& view)
+{
+    return std::visit(
+        [&](auto read) {
+            const auto value = read(view);
+            if constexpr (std::is_same_v<std::remove_const_t<decltype(value)>, std::string>)
+                return QVariant(QString::fromStdString(value));
+            else
+                return QVariant::fromValue(value);
+        },
+        property.read);
+}
+
+QMetaType busTypeOf(const RemoteProperty& property)
+{
+    return std::visit(
+        [](auto read) {
+            using Value = std::invoke_result_t<decltype(read), const RemoteView&>;
+            return QMetaType::fromType<typename BusTypeOf<Value>::type>();
+        },
+        property.read);
 }
 
 // What a user types for `value`: its shortest decimal form, which the program's number
@@ -43,20 +84,27 @@ std::optional<QString> typedTextOf(double value)
     return QString::fromLatin1(buffer, result.ptr - buffer);
 }
 
-// Catches what a press would show in a box.
+// Catches what a press would show in a box: the first message, and the first error with
+// the D-Bus name that tells its kind.
 class Collector final : public ErrorReporter {
 public:
-    void showMessage(const QString& text) override { messages << text; }
-    void showError(const QString& text) override { errors << text; }
-    QStringList messages;
-    QStringList errors;
+    void showMessage(const QString& text) override
+    {
+        if (message.isNull())
+            message = text;
+    }
+    void showError(const QString& text, ErrorKind kind) override
+    {
+        if (!errorName)
+            errorName =
+                kind == ErrorKind::InvalidNumber ? RemoteErrorInvalidNumber : RemoteErrorInternal;
+        if (error.isNull())
+            error = text;
+    }
+    QString message;
+    const char* errorName = nullptr;
+    QString error;
 };
-
-const char* errorNameOf(TMainForm::Refusal::Kind kind)
-{
-    return kind == TMainForm::Refusal::Kind::InvalidNumber ? RemoteErrorInvalidNumber
-                                                           : RemoteErrorRefused;
-}
 
 } // namespace
 
@@ -97,6 +145,7 @@ RemoteControl::RemoteControl(TMainForm& form)
 {
     registerBusTypes();
     connect(&m_form, &TMainForm::stateChanged, this, &RemoteControl::scheduleChangeCheck);
+    connect(&m_form, &TMainForm::streamLevelChanged, this, &RemoteControl::scheduleChangeCheck);
     // The bus hears of a tone on the thread that announces it. The connection belongs to
     // the window, not to this object: it is never cut while the sound thread may be in it
     // (the window stops the news before it goes), and the sender it holds outlives this
@@ -124,7 +173,7 @@ bool RemoteControl::registerOn(const QDBusConnection& bus)
     if (!bus.isConnected())
         return false;
     m_bus = bus;
-    m_sent = properties();
+    m_sent = announcedProperties();
     if (m_object.registerOn(m_bus, QString::fromLatin1(RemoteObjectPath)))
         m_heardSender->setBus(m_bus);
     if (m_form.isReady())
@@ -142,93 +191,85 @@ bool RemoteControl::takeName()
     return reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
 }
 
-double RemoteControl::readLeftFrequency() const
+QList<BusObject::Property> RemoteControl::servedProperties()
 {
-    return m_form.value(LeftFreq);
-}
-double RemoteControl::readRightFrequency() const
-{
-    return m_form.value(RightFreq);
-}
-double RemoteControl::readLeftPhase() const
-{
-    return m_form.value(LeftPhase);
-}
-double RemoteControl::readRightPhase() const
-{
-    return m_form.value(RightPhase);
-}
-double RemoteControl::readLeftVolume() const
-{
-    return m_form.value(LeftVolume);
-}
-double RemoteControl::readRightVolume() const
-{
-    return m_form.value(RightVolume);
-}
-bool RemoteControl::readPlaying() const
-{
-    return m_form.isPlaying();
-}
-bool RemoteControl::readVolumeLock() const
-{
-    return m_form.volumeLock();
-}
-bool RemoteControl::readFrequencyLock() const
-{
-    return m_form.frequencyLock();
-}
-void RemoteControl::writeVolumeLock(bool on)
-{
-    m_form.setVolumeLock(on);
-}
-void RemoteControl::writeFrequencyLock(bool on)
-{
-    m_form.setFrequencyLock(on);
-}
-QString RemoteControl::readTableText() const
-{
-    return m_form.tableText();
-}
-uint RemoteControl::readOutputRate() const
-{
-    const auto output = m_form.soundOutput();
-    return output ? output->rate : 0;
-}
-uint RemoteControl::readOutputPeriod() const
-{
-    const auto output = m_form.soundOutput();
-    return output ? output->periodFrames : 0;
+    QList<BusObject::Property> served;
+    for (const RemoteProperty& property : RemoteProperties) {
+        BusObject::Property p{nameOf(property),
+                              busTypeOf(property),
+                              property.announced,
+                              [this, &property] { return busValueOf(property, view()); },
+                              {}};
+        if (property.writes != Lock::None)
+            p.write = [this, lock = property.writes](const QVariant& value) {
+                if (lock == Lock::Volume)
+                    m_form.setVolumeLock(value.toBool());
+                else
+                    m_form.setFrequencyLock(value.toBool());
+            };
+        served << p;
+    }
+    return served;
 }
 
-std::optional<RemoteControl::Refusal>
+RemoteView RemoteControl::view() const
+{
+    RemoteView view;
+    for (int pair = 0; pair < PairCount; ++pair)
+        view.values[static_cast<std::size_t>(pair)] = m_form.value(pair);
+    view.playing = m_form.isPlaying();
+    view.volumeLock = m_form.volumeLock();
+    view.frequencyLock = m_form.frequencyLock();
+    view.tableText = m_form.tableText().toStdString();
+    view.output = m_form.soundOutput();
+    view.streamLevel = m_form.streamLevel();
+    return view;
+}
+
+QVariantMap RemoteControl::announcedProperties() const
+{
+    const RemoteView now = view();
+    QVariantMap announced;
+    for (const RemoteProperty& property : RemoteProperties)
+        if (property.announced)
+            announced.insert(nameOf(property), busValueOf(property, now));
+    return announced;
+}
+
+std::optional<RemoteControl::CallError>
+RemoteControl::refusalOf(const std::optional<TMainForm::Refusal>& refusal)
+{
+    if (!refusal)
+        return std::nullopt;
+    return CallError{refusal->kind == TMainForm::Refusal::Kind::InvalidNumber
+                         ? RemoteErrorInvalidNumber
+                         : RemoteErrorRefused,
+                     refusal->text};
+}
+
+std::optional<RemoteControl::CallError>
 RemoteControl::withoutBoxes(const std::function<void()>& press)
 {
     Collector collector;
-    ErrorReporter* previous = &errorReporter();
-    setErrorReporter(&collector);
-    press();
-    setErrorReporter(previous);
-    if (!collector.errors.isEmpty())
-        return Refusal{Refusal::Kind::InvalidNumber, collector.errors.first()};
-    if (!collector.messages.isEmpty())
-        return Refusal{Refusal::Kind::Refused, collector.messages.first()};
+    {
+        const ErrorReporterSwap swap(collector);
+        press();
+    }
+    if (collector.errorName)
+        return CallError{collector.errorName, collector.error};
+    if (!collector.message.isNull())
+        return CallError{RemoteErrorRefused, collector.message};
     return std::nullopt;
 }
 
-bool RemoteControl::refuse(const QDBusMessage& call, const std::optional<Refusal>& refusal)
+bool RemoteControl::refuse(const QDBusMessage& call, const std::optional<CallError>& error)
 {
-    if (!refusal)
+    if (!error)
         return false;
-    refuse(call, errorNameOf(refusal->kind), refusal->text);
-    return true;
-}
-
-void RemoteControl::refuse(const QDBusMessage& call, const char* errorName, const QString& text)
-{
     // The error is the reply; Qt sends none of its own then.
     call.setDelayedReply(true);
-    m_bus.send(call.createErrorReply(QString::fromLatin1(errorName), text));
+    m_bus.send(call.createErrorReply(QString::fromLatin1(error->name), error->text));
+    return true;
 }
 
 double RemoteControl::SetValue(const QString& field, double value, const QDBusMessage& call)
@@ -236,20 +277,22 @@ double RemoteControl::SetValue(const QString& field, double value, const QDBusMe
     const int pair = pairNamed(field);
     if (pair < 0) {
         QStringList names;
-        for (const char* name : ValueProperties)
-            names << QString::fromLatin1(name);
+        for (int p = 0; p < PairCount; ++p)
+            names << nameOf(valueProperty(p));
         // Shortened as a box would show it: the name may be any length.
-        refuse(call, RemoteErrorUnknownField,
-               QStringLiteral("\"%1\" is not a field; the fields are %2")
-                   .arg(shortenedText(field, 60), names.join(QStringLiteral(", "))));
+        refuse(call,
+               CallError{RemoteErrorUnknownField,
+                         QStringLiteral("\"%1\" is not a field; the fields are %2")
+                             .arg(shortenedText(field, 60), names.join(QStringLiteral(", ")))});
         return 0;
     }
     const auto text = typedTextOf(value);
     if (!text) {
-        refuse(call, RemoteErrorInvalidNumber, QString::fromStdString(invalidFloatMessage("nan")));
+        refuse(call, CallError{RemoteErrorInvalidNumber,
+                               QString::fromStdString(invalidFloatMessage("nan"))});
         return 0;
     }
-    if (refuse(call, m_form.refusalOfEntry(pair, *text)))
+    if (refuse(call, refusalOf(m_form.refusalOfEntry(pair, *text))))
         return 0;
     if (refuse(call, withoutBoxes([&] { m_form.enterValue(pair, *text); })))
         return 0;
@@ -258,7 +301,7 @@ double RemoteControl::SetValue(const QString& field, double value, const QDBusMe
 
 void RemoteControl::Start(const QDBusMessage& call)
 {
-    if (m_form.isPlaying() || refuse(call, m_form.refusalOfEntry(-1, QString())))
+    if (m_form.isPlaying() || refuse(call, refusalOf(m_form.refusalOfEntry(-1, QString()))))
         return;
     refuse(call, withoutBoxes([this] { m_form.pressStart(); }));
 }
@@ -281,23 +324,6 @@ void RemoteControl::ClearTable(const QDBusMessage& call)
     refuse(call, withoutBoxes([this] { m_form.clearTable(); }));
 }
 
-QVariantMap RemoteControl::properties() const
-{
-    // The output's figures change with the server, not with the window: read when asked.
-    return {
-        {QStringLiteral("LeftFrequency"), readLeftFrequency()},
-        {QStringLiteral("RightFrequency"), readRightFrequency()},
-        {QStringLiteral("LeftPhase"), readLeftPhase()},
-        {QStringLiteral("RightPhase"), readRightPhase()},
-        {QStringLiteral("LeftVolume"), readLeftVolume()},
-        {QStringLiteral("RightVolume"), readRightVolume()},
-        {QStringLiteral("Playing"), readPlaying()},
-        {QStringLiteral("VolumeLock"), readVolumeLock()},
-        {QStringLiteral("FrequencyLock"), readFrequencyLock()},
-        {QStringLiteral("TableText"), readTableText()},
-    };
-}
-
 void RemoteControl::scheduleChangeCheck()
 {
     // Once per turn of the event loop: a lock chain refreshes up to three times, and a
@@ -313,7 +339,7 @@ void RemoteControl::scheduleChangeCheck()
 
 void RemoteControl::sendPropertiesChanged()
 {
-    const QVariantMap now = properties();
+    const QVariantMap now = announcedProperties();
     QVariantMap changed;
     for (auto it = now.begin(); it != now.end(); ++it)
         if (m_sent.value(it.key()) != it.value())

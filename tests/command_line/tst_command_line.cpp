@@ -59,7 +59,8 @@ class CommandLineTest : public QObject {
 
 private slots:
     // What each pass makes of a command line: before Qt has taken its own options out,
-    // a word the program does not know is left alone; after, it is a mistake.
+    // they are let through and any other word the program does not know is a mistake;
+    // after, every word not the program's is.
     void actions_data()
     {
         QTest::addColumn<QStringList>("words");
@@ -77,13 +78,19 @@ private slots:
         QTest::newRow("-v") << QStringList{"-v"} << A::ShowVersion << A::ShowVersion << "";
         QTest::newRow("help before version")
             << QStringList{"--version", "--help"} << A::ShowHelp << A::ShowHelp << "";
-        QTest::newRow("a word Qt may take is left to the second pass")
-            << QStringList{"--frequency", "440"} << A::RunWindow << A::UsageError
+        QTest::newRow("an option neither the program's nor Qt's")
+            << QStringList{"--frequency", "440"} << A::UsageError << A::UsageError
             << "unknown option '--frequency'";
+        QTest::newRow("Qt's option with its value")
+            << QStringList{"-platform", "offscreen"} << A::RunWindow << A::UsageError
+            << "unknown option '-platform'";
+        QTest::newRow("Qt's option with two dashes")
+            << QStringList{"--qwindowtitle", "Left ear"} << A::RunWindow << A::UsageError
+            << "unknown option '--qwindowtitle'";
         QTest::newRow("version among words Qt may take")
             << QStringList{"-platform", "xcb", "--version"} << A::ShowVersion << A::ShowVersion
             << "";
-        QTest::newRow("a file name") << QStringList{"tone.wav"} << A::RunWindow << A::UsageError
+        QTest::newRow("a file name") << QStringList{"tone.wav"} << A::UsageError << A::UsageError
                                      << "unexpected argument 'tone.wav'";
         QTest::newRow("the sound server")
             << QStringList{"--sound-server=pipewire"} << A::RunWindow << A::RunWindow << "";
@@ -124,6 +131,8 @@ private slots:
         QFETCH(QString, error);
         const CommandLine first = parse(words, CommandLinePass::BeforeQt);
         QCOMPARE(first.action, beforeQt);
+        if (beforeQt == CommandLineAction::UsageError)
+            QCOMPARE(QString::fromStdString(first.error), error);
         const CommandLine second = parse(words, CommandLinePass::AfterQt);
         QCOMPARE(second.action, afterQt);
         QCOMPARE(QString::fromStdString(second.error), error);
@@ -163,11 +172,12 @@ private slots:
         QVERIFY(from >= 0);
         const QString remote = help.mid(from);
         QVERIFY(remote.contains(QLatin1String("get [NAME]")));
-        for (const char* name : RemotePropertyNames) {
-            if (name == std::string_view(RemotePropertyTableText))
+        for (const RemoteProperty& property : RemoteProperties) {
+            if (property.name == RemotePropertyTableText)
                 continue;
-            const QRegularExpression word(QStringLiteral("\\b%1\\b").arg(QLatin1String(name)));
-            QVERIFY2(remote.contains(word), name);
+            const QString name = QString::fromLatin1(property.name.data(), property.name.size());
+            QVERIFY2(remote.contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(name))),
+                     qPrintable(name));
         }
     }
 
@@ -201,6 +211,18 @@ private slots:
             << QStringList{"--sound-server=alsa"} << UsageExitStatus << QByteArray()
             << QByteArray("tonvara: --sound-server takes pipewire or pulseaudio, not 'alsa'\n"
                           "Try 'tonvara --help' for more information.\n");
+        QTest::newRow("an unknown option")
+            << QStringList{"--no-such-option"} << UsageExitStatus << QByteArray()
+            << QByteArray("tonvara: unknown option '--no-such-option'\n"
+                          "Try 'tonvara --help' for more information.\n");
+        QTest::newRow("an unknown option among Qt's")
+            << QStringList{"-reverse", "-style", "fusion", "-nosuch"} << UsageExitStatus
+            << QByteArray()
+            << QByteArray("tonvara: unknown option '-nosuch'\n"
+                          "Try 'tonvara --help' for more information.\n");
+        QTest::newRow("an argument") << QStringList{"tone.wav"} << UsageExitStatus << QByteArray()
+                                     << QByteArray("tonvara: unexpected argument 'tone.wav'\n"
+                                                   "Try 'tonvara --help' for more information.\n");
     }
 
     // Answered before Qt starts: no display needed, and no word from Qt on the way.
@@ -216,12 +238,13 @@ private slots:
         QCOMPARE(run.exitCode, exitCode);
     }
 
-    // An unknown option, once Qt has taken its own: the window does not open, and Qt's
-    // options before it reach Qt (-platform chooses the offscreen one here).
-    void unknownOptionAfterQtsOwn()
+    // One of Qt's options that this platform does not take (an X11 one on the offscreen
+    // platform, which -platform chooses): Qt's options reach Qt, and what it leaves is
+    // named once it has taken its own; the window does not open.
+    void qtOptionLeftByThePlatform()
     {
-        const Run run = runProgram({"-platform", "offscreen", "-reverse", "--frequency", "440"});
-        const QByteArray message("tonvara: unknown option '--frequency'\n"
+        const Run run = runProgram({"-platform", "offscreen", "-reverse", "-display", ":5"});
+        const QByteArray message("tonvara: unknown option '-display'\n"
                                  "Try 'tonvara --help' for more information.\n");
         QVERIFY2(run.err.endsWith(message), run.err.constData());
         QCOMPARE(run.exitCode, UsageExitStatus);

@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+#include <limits>
+
 #include "core/play_time.h"
 
 using namespace tonvara;
@@ -46,7 +48,9 @@ private slots:
     }
 
     // Steps: "hF@T" a tone handed over with its first frame at F, heard at T; "d" the
-    // waiting tone's time came; "r" a new stream. Announced: the times passed on, in order.
+    // waiting tone's time came and the server had read it; "cR@T" it came and the server had read
+    // up to R, which puts the first frame at T; "r" a new stream. Announced: the times passed on,
+    // in order.
     void announcements_data()
     {
         QTest::addColumn<QStringList>("steps");
@@ -59,10 +63,18 @@ private slots:
             << QStringList{"h100@5000", "h100@5000", "d"} << QList<quint64>{5000};
         QTest::newRow("a value and at once its limit: one tone heard, not two")
             << QStringList{"h100@5000", "h100@5000", "h100@5000", "d"} << QList<quint64>{5000};
-        QTest::newRow("a time that does not increase is not passed on")
+        QTest::newRow("the latency fell: a later tone heard at an earlier time, announced")
             << QStringList{"h100@5000", "d", "h200@4000", "d", "h300@7000", "d"}
-            << QList<quint64>{5000, 7000};
+            << QList<quint64>{5000, 4000, 7000};
         QTest::newRow("nothing waits: nothing due") << QStringList{"d"} << QList<quint64>{};
+        QTest::newRow("due and read by then: heard at the time given at the hand-over")
+            << QStringList{"h100@5000", "c150@5020"} << QList<quint64>{5000};
+        QTest::newRow("due but not read (a stalled server): waits, heard when read")
+            << QStringList{"h100@5000", "c100@5000", "c100@9000", "c300@9100"}
+            << QList<quint64>{9100};
+        QTest::newRow("never read, replaced at its own first frame: never heard")
+            << QStringList{"h100@5000", "c100@5000", "h100@9000", "c400@9010"}
+            << QList<quint64>{9000};
         QTest::newRow("a new stream forgets the waiting tone, positions start again")
             << QStringList{"h900@5000", "r", "h0@6000", "d"} << QList<quint64>{6000};
     }
@@ -76,10 +88,14 @@ private slots:
         for (const QString& step : steps) {
             std::optional<std::uint64_t> heard;
             if (step == QLatin1String("d")) {
-                heard = tones.due();
+                // Due, and read long since.
+                heard = tones.confirm(std::numeric_limits<std::int64_t>::max(), 0);
                 QVERIFY(!tones.waitingUntil());
             } else if (step == QLatin1String("r")) {
                 tones.reset();
+            } else if (step.startsWith('c')) {
+                const std::int64_t read = step.mid(1).section('@', 0, 0).toLongLong();
+                heard = tones.confirm(read, step.section('@', 1).toULongLong());
             } else {
                 const std::int64_t frame = step.mid(1).section('@', 0, 0).toLongLong();
                 const std::uint64_t at = step.section('@', 1).toULongLong();

@@ -59,7 +59,8 @@ class ToneHandOverTest : public QObject {
 private slots:
     // Steps: "A".."C" offer that image, "S" stop, "X" an unreadable image, "R" rewind (a
     // stream made anew), "mN" the next buffer follows N frames the sink played without
-    // the stream, "fN" fill a buffer of N frames. Each buffer is expected as
+    // the stream, "fN" fill a buffer of N frames, "hN" fill one while the output catches
+    // up after a stall (what was offered waits). Each buffer is expected as
     // "-" (silence) or image and first frame, with "*" when it announces a new tone.
     void buffers_data()
     {
@@ -84,8 +85,8 @@ private slots:
             << QStringList{"A", "S", "f64"} << QStringList{"-"};
         QTest::newRow("an unreadable image stops")
             << QStringList{"A", "f64", "X", "f64"} << QStringList{"A0*", "-"};
-        QTest::newRow("a stream made anew plays the tone again from frame 0, not announced")
-            << QStringList{"A", "f500", "R", "f64"} << QStringList{"A0*", "A0"};
+        QTest::newRow("a stream made anew plays the tone again from frame 0, announced")
+            << QStringList{"A", "f500", "R", "f64", "f64"} << QStringList{"A0*", "A0*", "A64"};
         QTest::newRow("a stream made anew with a newer tone waiting plays that one")
             << QStringList{"A", "f500", "B", "R", "f64"} << QStringList{"A0*", "B0*"};
         QTest::newRow("frames missed by the stream are skipped, not shifted")
@@ -95,6 +96,14 @@ private slots:
             << QStringList{"A", "f44000", "m200", "f10"} << QStringList{"A0*", "A100"};
         QTest::newRow("a new tone after missed frames starts from frame 0")
             << QStringList{"A", "f100", "m50", "B", "f100"} << QStringList{"A0*", "B0*"};
+        QTest::newRow("catching up after a stall: the offered tone waits, then starts at 0")
+            << QStringList{"A", "f100", "B", "C", "h100", "h100", "f100", "f100"}
+            << QStringList{"A0*", "A100", "A200", "C0*", "C100"};
+        QTest::newRow("catching up: missed frames still skip the playing loop")
+            << QStringList{"A", "f100", "B", "m50", "h100", "f100"}
+            << QStringList{"A0*", "A150", "B0*"};
+        QTest::newRow("stopped during a stall: the loop goes on until the output is on time")
+            << QStringList{"A", "f100", "S", "h100", "f100"} << QStringList{"A0*", "A100", "-"};
         QTest::newRow("a stream made anew after a stop stays silent")
             << QStringList{"A", "f64", "S", "f64", "R", "f64"} << QStringList{"A0*", "-", "-"};
     }
@@ -119,9 +128,9 @@ private slots:
                 handOver.offer(cut);
             } else if (name == 'R') {
                 handOver.rewind();
-            } else if (name == 'f') {
+            } else if (name == 'f' || name == 'h') {
                 std::vector<std::uint8_t> out(step.mid(1).toULong() * BlockAlign, 0);
-                const auto filled = handOver.fill(out, std::exchange(missed, 0));
+                const auto filled = handOver.fill(out, std::exchange(missed, 0), name == 'h');
                 got << (filled.newToneStarted ? QStringLiteral("*") : QString());
                 played.push_back(std::move(out));
                 handOver.reclaim();
@@ -135,7 +144,7 @@ private slots:
             const auto& out = played[std::size_t(i)];
             if (want == QLatin1String("-")) {
                 QVERIFY2(std::all_of(out.begin(), out.end(),
-                                     [](std::uint8_t b) { return b == ToneHandOver::SilenceByte; }),
+                                     [](std::uint8_t b) { return b == SilenceSample; }),
                          qPrintable(QStringLiteral("buffer %1 is not silence").arg(i)));
                 QCOMPARE(got[i], QString());
                 continue;
@@ -146,6 +155,28 @@ private slots:
                      qPrintable(QStringLiteral("buffer %1 is not %2").arg(i).arg(want)));
             QCOMPARE(got[i], announced ? QStringLiteral("*") : QString());
         }
+    }
+
+    // Stopped, for the stream to go idle: only once the real-time side has taken the stop
+    // and nothing newer waits.
+    void stoppedOnceTheStopIsTaken()
+    {
+        ToneHandOver handOver;
+        std::vector<std::uint8_t> out(64 * BlockAlign);
+        QVERIFY(handOver.isStopped()); // nothing ever played
+        handOver.offer(image('A'));
+        QVERIFY(!handOver.isStopped());
+        handOver.fill(out);
+        QVERIFY(!handOver.isStopped());
+        handOver.offer(nullptr);
+        QVERIFY(!handOver.isStopped()); // the stop is not yet out
+        handOver.fill(out);
+        QVERIFY(handOver.isStopped());
+        handOver.offer(image('B'));
+        QVERIFY(!handOver.isStopped());
+        handOver.fill(out);
+        handOver.rewind(); // a stream made anew: the tone waits to play again
+        QVERIFY(!handOver.isStopped());
     }
 
     // A server that stops reading while the window hands over thousands of tones keeps
@@ -219,7 +250,8 @@ private slots:
             QVERIFY(times.push(t));
         std::vector<std::uint64_t> passed;
         times.drain([&](std::uint64_t t) { passed.push_back(t); });
-        QCOMPARE(passed, (std::vector<std::uint64_t>{100, 200, 300}));
+        // Every time, in order: a fall in latency gives a time earlier than the last.
+        QCOMPARE(passed, (std::vector<std::uint64_t>{100, 200, 150, 200, 300}));
         passed.clear();
         times.drain([&](std::uint64_t t) { passed.push_back(t); });
         QVERIFY(passed.empty());

@@ -173,7 +173,7 @@ private slots:
         QCOMPARE(s.form->sliderPosition(pair), position);
         QCOMPARE(replyValue(run), shown.toDouble());
         // Applied: the value the tone is built from.
-        QCOMPARE(s.remote.property(qPrintable(field)).toDouble(), shown.toDouble());
+        QCOMPARE(s.form->value(pair), shown.toDouble());
     }
 
     // A field name of any length is named shortly in the error, as a box would show it.
@@ -225,6 +225,36 @@ private slots:
         QCOMPARE(s.sound.played.size(), played);
         QVERIFY(!s.form->isPlaying());
         QVERIFY(s.reporter.messages.isEmpty() && s.reporter.errors.isEmpty());
+    }
+
+    // A fault of the program itself while a call runs (here the sound service fails to
+    // take the tone) is answered as an internal error with what failed, not as a refusal of
+    // the call; no box opens, and the reporter the call swapped in is gone again after it.
+    void internalErrorIsNotARefusal_data()
+    {
+        QTest::addColumn<bool>("throughTheClient");
+        QTest::newRow("gdbus") << false;
+        QTest::newRow("tonvara --remote") << true;
+    }
+
+    void internalErrorIsNotARefusal()
+    {
+        QFETCH(bool, throughTheClient);
+        Scripted s;
+        s.sound.playFailure = "no memory for the tone";
+        const ClientRun run =
+            throughTheClient ? s.remoteCommand({"start"}) : s.bus.call(QStringLiteral("Start"));
+        if (throughTheClient) {
+            QCOMPARE(run.exitCode, 1);
+            QCOMPARE(run.err, QString("no memory for the tone\n"));
+        } else {
+            QVERIFY(run.exitCode != 0);
+            QVERIFY2(
+                run.err.contains("org.example.Tonvara1.Error.Internal: no memory for the tone"),
+                qPrintable(run.err));
+        }
+        QVERIFY(s.reporter.messages.isEmpty() && s.reporter.errors.isEmpty());
+        QCOMPARE(&errorReporter(), static_cast<ErrorReporter*>(&s.reporter));
     }
 
     // A scripted SetValue and the same value typed, then Tab to the next control, leave
@@ -320,11 +350,12 @@ private slots:
         QCOMPARE(table.out, QString("1\t300.00\t63\t0\t300.00\t63\t180\r\n"
                                     "2\t300.00\t63\t0\t300.00\t63\t180\r\n"));
         s.sound.reportedOutput = SoundService::Output{48000, 1024};
+        s.sound.reportedLevel = SoundService::StreamLevel{0.5, true};
         const ClientRun get = s.remoteCommand({"get"});
         QCOMPARE(get.out, QString("LeftFrequency=300\nRightFrequency=300\nLeftPhase=0\n"
                                   "RightPhase=180\nLeftVolume=63\nRightVolume=63\nPlaying=true\n"
                                   "VolumeLock=false\nFrequencyLock=true\nOutputRate=48000\n"
-                                  "OutputPeriod=1024\n"));
+                                  "OutputPeriod=1024\nStreamVolume=0.5\nStreamMuted=true\n"));
         QCOMPARE(s.remoteCommand({"clear"}).exitCode, 0);
         QCOMPARE(s.remoteCommand({"table"}).out, QString());
         QCOMPARE(s.remoteCommand({"stop"}).exitCode, 0);
@@ -514,6 +545,55 @@ private slots:
         // Only what changed: the left frequency's change says nothing of the volumes.
         const QString first = seen.section(QStringLiteral("PropertiesChanged"), 1, 1);
         QVERIFY2(!first.contains("Volume"), qPrintable(first));
+    }
+
+    // The stream's level in the server's mixer, read and announced: PropertiesChanged tells
+    // of each change the sound service reports (from its own thread), with only what
+    // changed; while there is no stream the volume reads -1 and muted false.
+    void streamLevelIsAnnounced()
+    {
+        Scripted s;
+        const auto get = [&](const char* name) {
+            return s.remoteCommand({"get", QString::fromLatin1(name)}).out;
+        };
+        QCOMPARE(get("StreamVolume"), QString("-1\n"));
+        QCOMPARE(get("StreamMuted"), QString("false\n"));
+
+        QProcess monitor;
+        monitor.setProcessEnvironment(s.bus.environment());
+        monitor.start(QStringLiteral("gdbus"),
+                      {QStringLiteral("monitor"), QStringLiteral("--session"),
+                       QStringLiteral("--dest"), QStringLiteral("org.example.Tonvara")});
+        QVERIFY(monitor.waitForStarted());
+        QTest::qWait(500); // until it listens
+        QString seen;
+        const auto announced = [&](const QString& what) {
+            return QTest::qWaitFor(
+                [&] {
+                    seen += QString::fromUtf8(monitor.readAllStandardOutput());
+                    return seen.contains(what);
+                },
+                30'000);
+        };
+
+        using Level = SoundService::StreamLevel;
+        s.sound.changeStreamLevel(Level{0.25, false});
+        QVERIFY2(announced("'StreamVolume': <0.25>"), qPrintable(seen));
+        QVERIFY2(!seen.contains("StreamMuted"), qPrintable(seen));
+        QCOMPARE(get("StreamVolume"), QString("0.25\n"));
+
+        seen.clear();
+        s.sound.changeStreamLevel(Level{0.25, true});
+        QVERIFY2(announced("'StreamMuted': <true>"), qPrintable(seen));
+        QVERIFY2(!seen.contains("StreamVolume"), qPrintable(seen));
+
+        seen.clear();
+        s.sound.changeStreamLevel(std::nullopt); // the stream went
+        QVERIFY2(announced("'StreamMuted': <false>"), qPrintable(seen));
+        QVERIFY2(seen.contains("'StreamVolume': <-1.0>"), qPrintable(seen));
+        monitor.kill();
+        monitor.waitForFinished();
+        QCOMPARE(get("StreamVolume"), QString("-1\n"));
     }
 
     // Windows queue for the name: the first one ready holds it, and when it is closed the

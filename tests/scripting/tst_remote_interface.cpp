@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The scripting interface as a file: the window's adaptor, as the bus introspects it, has
-// exactly the members of org.example.Tonvara1.xml, and the names the command-line client
-// calls are the file's.
+// exactly the members of org.example.Tonvara1.xml (types, access and annotations), and the
+// methods the command-line client calls are the file's.
 
 #include <QDBusConnection>
 #include <QFile>
@@ -112,30 +112,21 @@ private slots:
             QVERIFY2(inFile.contains(member), qPrintable("only in the adaptor: " + member));
     }
 
-    // The client calls the file's names, and `get` lists every property of the file.
-    void clientNamesAreTheFiles()
+    // The client calls the file's methods. (Its properties are the adaptor's list, which
+    // the test above compares with the file.)
+    void clientMethodsAreTheFiles()
     {
         const QStringList inFile =
             membersOf(interfaceFile(), QString::fromLatin1(RemoteInterfaceName));
-        const auto hasMember = [&](const QString& prefix) {
-            return std::any_of(inFile.begin(), inFile.end(),
-                               [&](const QString& m) { return m.startsWith(prefix); });
-        };
         for (const char* method : {RemoteMethodSetValue, RemoteMethodStart, RemoteMethodStop,
-                                   RemoteMethodCapture, RemoteMethodClearTable})
-            QVERIFY2(hasMember(QStringLiteral("method %1 ").arg(QLatin1String(method))) ||
-                         inFile.contains(QStringLiteral("method %1").arg(QLatin1String(method))),
+                                   RemoteMethodCapture, RemoteMethodClearTable}) {
+            const QString member = QStringLiteral("method %1").arg(QLatin1String(method));
+            QVERIFY2(std::any_of(inFile.begin(), inFile.end(),
+                                 [&](const QString& m) {
+                                     return m == member || m.startsWith(member + QLatin1Char(' '));
+                                 }),
                      method);
-        QStringList properties;
-        for (const QString& member : inFile)
-            if (member.startsWith(QLatin1String("property ")))
-                properties << member.section(QLatin1Char(' '), 1, 1);
-        QStringList listed;
-        for (const char* name : RemotePropertyNames)
-            listed << QString::fromLatin1(name);
-        properties.sort();
-        listed.sort();
-        QCOMPARE(listed, properties);
+        }
     }
 };
 

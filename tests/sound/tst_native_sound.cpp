@@ -475,9 +475,11 @@ private slots:
     {
         const QString dir = m_dir->path();
         auto sound = nativeService(dir);
+        HeardLog heard;
+        sound->setToneHeardHandler(heard.handler());
         const auto image = tone(523, 0);
         sound->playLooping(image);
-        QVERIFY(waitFor([&] { return sound->isConnected(); }));
+        QVERIFY(waitFor([&] { return heard.times().size() == 1; }));
         m_daemon->kill();
         QVERIFY(waitFor([&] { return !sound->isConnected(); }));
         QVERIFY(!sound->output());
@@ -508,6 +510,204 @@ private slots:
         QVERIFY(rec.started());
         QVERIFY2(waitFor([&] { return holdsLoop(rec.bytes(), 0, samplesOf(*image), 1); }),
                  "the tone plays on the new server");
+        // The restart from frame 0 was heard, and said, like a change.
+        QVERIFY2(waitFor([&] { return heard.times().size() == 2; }, 5000),
+                 qPrintable(QStringLiteral("%1 ToneHeard").arg(heard.times().size())));
+        QVERIFY(std::int64_t(heard.times()[1]) >= acceptedAt);
+    }
+
+    // The tone's objects in the graph as pw-cli lists them: how many nodes and clients
+    // are Tonvara's.
+    static int countOf(const QString& dir, const QString& type, const QString& mark)
+    {
+        QString listing;
+        if (!pwTool(dir, QStringLiteral("pw-cli"), {QStringLiteral("ls"), type}, &listing))
+            return -1;
+        int count = 0;
+        for (const QString& block : listing.split(QStringLiteral("\tid ")))
+            count += block.contains(mark);
+        return count;
+    }
+
+    // The output goes away while the tone plays (the only sink is removed): the session
+    // manager tells the stream there is no node for it, which passes. The stream waits,
+    // one client and one node, and plays on the output that appears next.
+    void waitsForAnOutputWithoutRebuilding()
+    {
+        const QString dir = m_dir->path();
+        auto sound = nativeService(dir);
+        const auto image = tone(443.7, 30);
+        const auto samples = samplesOf(*image);
+        {
+            Recording rec(m_daemon->server(), dir + QStringLiteral("/before.raw"));
+            QVERIFY(rec.started());
+            sound->playLooping(image);
+            QVERIFY(waitFor([&] { return holdsLoop(rec.bytes(), 0, samples, 1); }));
+        }
+        const QString ours = QStringLiteral("application.name = \"Tonvara\"");
+        QCOMPARE(countOf(dir, QStringLiteral("Node"), ours), 1);
+        QString modules;
+        QVERIFY(m_daemon->pactl({"list", "short", "modules"}, &modules));
+        QString module;
+        for (const QString& line : modules.split('\n'))
+            if (line.contains(QLatin1String("sink_name=tonvara_null")))
+                module = line.section('\t', 0, 0);
+        QVERIFY2(!module.isEmpty(), qPrintable(modules));
+        QVERIFY(m_daemon->pactl({"unload-module", module}));
+        // Long enough for the old back end's retries (0.25 s doubling) to have made several
+        // clients and nodes.
+        QTest::qWait(3000);
+        QCOMPARE(countOf(dir, QStringLiteral("Node"), ours), 1);
+        QCOMPARE(countOf(dir, QStringLiteral("Client"), ours), 1);
+
+        QVERIFY(m_daemon->pactl({"load-module", "module-null-sink", "sink_name=tonvara_null",
+                                 "format=s16le", "rate=44100", "channels=2",
+                                 "channel_map=front-left,front-right"}));
+        QVERIFY(waitFor([&] { return m_daemon->pactl({"set-default-sink", "tonvara_null"}); }));
+        Recording rec(m_daemon->server(), dir + QStringLiteral("/after.raw"));
+        QVERIFY(rec.started());
+        QVERIFY2(waitFor([&] { return holdsLoop(rec.bytes(), 0, samples, 1); }),
+                 "the tone plays on the output that appeared");
+        QCOMPARE(countOf(dir, QStringLiteral("Node"), ours), 1);
+        QVERIFY(sound->isConnected());
+    }
+
+    // The stream moves between two outputs again and again while changes run: each move
+    // gives the stream's data thread the new driver's position area (the old one is
+    // unmapped at once), so a read of the old one would crash here, or under the
+    // sanitizers. The tone plays on at the end, and every change is announced once.
+    void movesWhileChangesRun()
+    {
+        const QString dir = m_dir->path();
+        QString module;
+        QVERIFY(m_daemon->pactl({"load-module", "module-null-sink", "sink_name=tonvara_other",
+                                 "format=s16le", "rate=44100", "channels=2",
+                                 "channel_map=front-left,front-right"},
+                                &module));
+        auto sound = nativeService(dir);
+        HeardLog heard;
+        sound->setToneHeardHandler(heard.handler());
+        sound->playLooping(tone(300, 0));
+        QVERIFY(waitFor([&] { return heard.times().size() == 1; }));
+        QString id;
+        QVERIFY(waitFor([&] {
+            QString nodes;
+            if (!pwTool(dir, QStringLiteral("pw-cli"), {"ls", "Node"}, &nodes))
+                return false;
+            for (const QString& block : nodes.split(QStringLiteral("\tid ")))
+                if (block.contains(QLatin1String("node.name = \"Tonvara\"")))
+                    id = block.section(',', 0, 0).trimmed();
+            return !id.isEmpty();
+        }));
+        constexpr int Moves = 12;
+        int changes = 0;
+        for (int move = 0; move < Moves; ++move) {
+            QVERIFY(pwTool(dir, QStringLiteral("pw-metadata"),
+                           {id, "target.object", move % 2 ? "tonvara_null" : "tonvara_other"}));
+            for (int i = 0; i < 4; ++i, ++changes) {
+                sound->playLooping(tone(400 + 3.1 * changes, 0));
+                QTest::qWait(120);
+            }
+        }
+        const auto last = tone(997, 0);
+        sound->playLooping(last);
+        ++changes;
+        // The last move (an odd one) went to the default sink.
+        Recording rec(m_daemon->server(), dir + QStringLiteral("/monitor.raw"));
+        QVERIFY(rec.started());
+        QVERIFY2(waitFor([&] { return holdsLoop(rec.bytes(), 0, samplesOf(*last), 1); }),
+                 "the last tone plays on the sink of the last move");
+        QVERIFY(waitFor([&] { return heard.times().size() >= std::size_t(1 + changes); }, 5000));
+        QTest::qWait(300);
+        QCOMPARE(heard.times().size(), std::size_t(1 + changes));
+        QVERIFY(sound->isConnected());
+    }
+
+    // The server stops (SIGSTOP) for 5 s while 50 changes arrive, then runs on. The tones
+    // in between were never heard: none of them plays, the newest starts from its frame 0
+    // when the output runs again, and it alone is announced, at a time after the stall.
+    void aStallPlaysTheNewestFromItsStart()
+    {
+        const QString dir = m_dir->path();
+        auto sound = nativeService(dir);
+        HeardLog heard;
+        sound->setToneHeardHandler(heard.handler());
+        Recording rec(m_daemon->server(), dir + QStringLiteral("/monitor.raw"));
+        QVERIFY(rec.started());
+        sound->playLooping(tone(300, 0));
+        QVERIFY(waitFor([&] { return holdsLoop(rec.bytes(), 0, samplesOf(*tone(300, 0)), 1); }));
+        QVERIFY(waitFor([&] { return heard.times().size() == 1; }));
+
+        m_daemon->pause();
+        std::vector<std::shared_ptr<const ToneImage>> changes;
+        for (int i = 0; i < 50; ++i) {
+            changes.push_back(tone(400 + 7.3 * i, 10));
+            sound->playLooping(changes.back());
+            QTest::qWait(100);
+        }
+        const std::int64_t resumedAt = monotonicUsec();
+        m_daemon->resume();
+        const auto newest = samplesOf(*changes.back());
+        std::size_t start = 0;
+        QVERIFY2(waitFor([&] {
+                     const auto& r = rec.bytes();
+                     start = nextStart(r, 0, newest, 4096);
+                     return start < r.size();
+                 }),
+                 "the newest tone plays from its first frame");
+        QTest::qWait(500);
+        // Nothing of the tones in between: from the old tone (or silence) straight to the
+        // newest's frame 0.
+        const auto& r = rec.bytes();
+        for (std::size_t i = 0; i + 1 < changes.size(); ++i) {
+            const auto between = samplesOf(*changes[i]);
+            QVERIFY2(longestRunAnyPhase(r, 0, between) < 64,
+                     qPrintable(QStringLiteral("change %1 of 50 was heard").arg(i + 1)));
+        }
+        QVERIFY2(waitFor([&] { return heard.times().size() == 2; }, 3000),
+                 qPrintable(QStringLiteral("%1 ToneHeard").arg(heard.times().size())));
+        QTest::qWait(500);
+        const auto times = heard.times();
+        QCOMPARE(times.size(), std::size_t{2});
+        // The server's clock may put it up to a period before it ran again (the cycle
+        // that catches up last); never the stall's seconds.
+        QVERIFY(sound->output());
+        const std::int64_t period = std::int64_t(sound->output()->periodFrames) * 1'000'000 /
+                                    std::int64_t(sound->output()->rate);
+        QVERIFY2(std::int64_t(times[1]) >= resumedAt - period - 2'000,
+                 qPrintable(QStringLiteral("announced %1 ms before the server ran again")
+                                .arg(double(resumedAt - std::int64_t(times[1])) / 1e3)));
+    }
+
+    // The period falls while changes run (a smaller one forced mid-run): a later tone may
+    // then be heard at a time before the last one announced, and every tone heard is
+    // announced all the same.
+    void everyHeardToneAnnouncedWhenTheLatencyFalls()
+    {
+        const QString dir = m_dir->path();
+        auto sound = nativeService(dir);
+        HeardLog heard;
+        sound->setToneHeardHandler(heard.handler());
+        sound->playLooping(tone(300, 0));
+        QVERIFY(waitFor([&] { return heard.times().size() == 1; }));
+        QVERIFY(pwTool(dir, QStringLiteral("pw-metadata"),
+                       {"-n", "settings", "0", "clock.force-quantum", "2048"}));
+        QVERIFY(waitFor([&] { return sound->output() && sound->output()->periodFrames == 2048; }));
+        // Changes 60 ms apart, more than a period even at 2048 frames: every one is heard.
+        constexpr int Changes = 30;
+        for (int i = 0; i < Changes; ++i) {
+            if (i == Changes / 2)
+                QVERIFY(pwTool(dir, QStringLiteral("pw-metadata"),
+                               {"-n", "settings", "0", "clock.force-quantum", "256"}));
+            sound->playLooping(tone(400 + 11.1 * i, 0));
+            QTest::qWait(60);
+        }
+        QVERIFY(waitFor([&] { return heard.times().size() >= 1 + Changes; }, 5000));
+        QTest::qWait(300);
+        const auto times = heard.times();
+        QCOMPARE(times.size(), std::size_t{1 + Changes});
+        pwTool(dir, QStringLiteral("pw-metadata"),
+               {"-n", "settings", "0", "clock.force-quantum", "0"});
     }
 
     // The stream says who plays it, asks the graph for the tone's rate (the test's graph

@@ -20,13 +20,18 @@
 #include <sys/prctl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "core/play_time.h"
+#include "core/sound_log.h"
 #include "core/tone_image.h"
 #include "core/wave_reader.h"
 #include "support/monitor_recording.h"
@@ -211,6 +216,10 @@ class SoundTest : public QObject {
 private slots:
     void initTestCase()
     {
+        // The sound layer's own account, for a run that fails: TONVARA_TEST_SOUND_LOG=1.
+        if (qEnvironmentVariableIsSet("TONVARA_TEST_SOUND_LOG"))
+            setSoundLogSink(
+                [](std::string_view line) { qInfo("sound: %.*s", int(line.size()), line.data()); });
         QVERIFY2(!sourceDir().isEmpty(), "TONVARA_SOURCE_DIR is not set");
         QVERIFY(QFile::exists(sourceDir() + QStringLiteral("/scripts/lib/pulse-daemon")));
     }
@@ -496,6 +505,178 @@ private slots:
         QCOMPARE(rec.nonZeroLowBytes(), 0);
         if (route() == Route::PipeWirePulse)
             QCOMPARE(outputRate(*sound), 0u);
+    }
+
+    // The level is the window's. A person turns the stream down and mutes it in a mixer
+    // while it plays: that is kept, and the service reports it. The session manager
+    // remembers it (on PipeWire, WirePlumber keys it by the media role), yet the next
+    // stream plays at full volume, unmuted, and the samples at the sink are the tone's own.
+    void playsAtTheWindowsLevel()
+    {
+        const auto image = tone(523, 0);
+        const auto samples = samplesOf(*image);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Daemon daemon(dir.path());
+        QVERIFY(daemon.start());
+        using Level = SoundService::StreamLevel;
+        {
+            const auto sound = makeService(daemon);
+            std::atomic<int> news{0};
+            sound->setStreamLevelHandler([&] { ++news; });
+            sound->playLooping(image);
+            QVERIFY(waitFor([&] { return daemon.sinkInputs().size() == 1; }));
+            QVERIFY(waitFor([&] { return sound->streamLevel() == Level{1.0, false}; }));
+            QVERIFY(news > 0);
+            // A person's change, once the stream has settled.
+            QTest::qWait(2500);
+            const QString input = daemon.sinkInputs().first().section('\t', 0, 0);
+            QVERIFY(daemon.pactl({"set-sink-input-volume", input, "0.5"}));
+            QVERIFY(daemon.pactl({"set-sink-input-mute", input, "1"}));
+            QVERIFY2(
+                waitFor([&] {
+                    const auto level = sound->streamLevel();
+                    return level && level->muted && std::abs(level->volume - 0.5) < 0.01;
+                }),
+                qPrintable(QStringLiteral("reported %1")
+                               .arg(sound->streamLevel() ? sound->streamLevel()->volume : -1)));
+            QTest::qWait(1000);
+            const auto level = sound->streamLevel();
+            QVERIFY2(level && level->muted, "the person's change is kept");
+            // The session manager stores it a second after the change.
+            QTest::qWait(1500);
+        }
+        QVERIFY(waitFor([&] { return daemon.sinkInputs().isEmpty(); }));
+        const auto sound = makeService(daemon);
+        Recording rec(daemon.server(), dir.filePath(QStringLiteral("monitor.raw")));
+        QVERIFY(rec.started());
+        sound->playLooping(image);
+        QVERIFY2(waitFor([&] {
+                     return holdsLoop(rec.bytes(), 0, samples, 2) &&
+                            sound->streamLevel() == Level{1.0, false};
+                 }),
+                 qPrintable(QStringLiteral("level %1%2; the tone's own samples at the sink: %3")
+                                .arg(sound->streamLevel() ? sound->streamLevel()->volume : -1)
+                                .arg(sound->streamLevel() && sound->streamLevel()->muted
+                                         ? QStringLiteral(", muted")
+                                         : QString())
+                                .arg(holdsLoop(rec.bytes(), 0, samples, 2))));
+        // Still so once the session manager has had its say.
+        QTest::qWait(2500);
+        const std::size_t later = rec.bytes().size();
+        QVERIFY(waitFor([&] { return holdsLoop(rec.bytes(), later, samples, 1); }));
+        QCOMPARE(rec.nonZeroLowBytes(), 0);
+        QVERIFY(sound->streamLevel() == (Level{1.0, false}));
+    }
+
+    // After Stop the stream goes idle once its silence is out, so the output may idle or
+    // suspend (and PipeWire's graph may change its rate for others); Start plays the tone
+    // from its first frame again.
+    void idleAfterStop()
+    {
+        const auto image = tone(523, 0);
+        const auto samples = samplesOf(*image);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Daemon daemon(dir.path());
+        QVERIFY(daemon.start());
+        const auto sound = makeService(daemon);
+        QVERIFY(waitFor([&] { return sound->isConnected(); }));
+        QVERIFY2(!sound->isRunning(), "nothing played yet: idle");
+        const auto sinkState = [&] {
+            QString sinks;
+            daemon.pactl({"list", "short", "sinks"}, &sinks);
+            for (const QString& line : sinks.split('\n'))
+                if (line.section('\t', 1, 1) == QLatin1String("tonvara_null"))
+                    return line.section('\t', 4, 4).trimmed();
+            return QString();
+        };
+        for (int round = 0; round < 2; ++round) {
+            Recording rec(daemon.server(),
+                          dir.filePath(QStringLiteral("monitor%1.raw").arg(round)));
+            QVERIFY(rec.started());
+            sound->playLooping(image);
+            QVERIFY(waitFor([&] { return holdsLoop(rec.bytes(), 0, samples, 1); }));
+            QVERIFY(sound->isRunning());
+            const std::size_t start = firstSound(rec.bytes());
+            QVERIFY(start + 1 < rec.bytes().size());
+            QCOMPARE(rec.bytes()[start], samples[0]);
+            QCOMPARE(rec.bytes()[start + 1], samples[1]);
+            sound->stop();
+            QVERIFY2(waitFor([&] { return !sound->isRunning(); }, 2000),
+                     "the stream goes idle once the stop is out");
+        }
+        // With no recorder left on its monitor, nothing keeps the sink running.
+        const auto idleSink = [&] { return sinkState() != QLatin1String("RUNNING"); };
+        QVERIFY2(waitFor(idleSink, 10'000),
+                 qPrintable(QStringLiteral("the sink is %1 after Stop").arg(sinkState())));
+    }
+
+    // The server stops (SIGSTOP, the whole server) for 5 s while 50 changes arrive, then
+    // runs on: the newest tone plays from its first frame, nothing of the tones in between
+    // but the first (handed over as the stall began, before anything could tell), and the
+    // announcements after the stall are the newest's, at a time after it ran again.
+    void aStallEndsInTheNewestTone()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Daemon daemon(dir.path());
+        QVERIFY(daemon.start());
+        const auto sound = makeService(daemon);
+        std::mutex mutex;
+        std::vector<std::uint64_t> heard;
+        sound->setToneHeardHandler([&](std::uint64_t usec) {
+            std::lock_guard lock(mutex);
+            heard.push_back(usec);
+        });
+        const auto heardCount = [&] {
+            std::lock_guard lock(mutex);
+            return heard.size();
+        };
+        Recording rec(daemon.server(), dir.filePath(QStringLiteral("monitor.raw")));
+        QVERIFY(rec.started());
+        const auto first = tone(300, 0);
+        sound->playLooping(first);
+        QVERIFY(waitFor([&] { return holdsLoop(rec.bytes(), 0, samplesOf(*first), 1); }));
+        QVERIFY(waitFor([&] { return heardCount() == 1; }));
+        QTest::qWait(300);
+
+        daemon.pause();
+        QTest::qWait(200); // the stall has begun before the first change
+        std::vector<std::shared_ptr<const ToneImage>> changes;
+        for (int i = 0; i < 50; ++i) {
+            changes.push_back(tone(400 + 7.3 * i, 10));
+            sound->playLooping(changes.back());
+            QTest::qWait(100);
+        }
+        const std::int64_t resumedAt = monotonicUsec();
+        daemon.resume();
+        const auto newest = samplesOf(*changes.back());
+        QVERIFY2(waitFor([&] {
+                     const auto& r = rec.bytes();
+                     for (std::size_t at = firstSound(r); at + 8820 <= r.size(); at += 2)
+                         if (r[at] == newest[0] && r[at + 1] == newest[1] &&
+                             loopRunLength(r, at, newest, 0) >= 8820)
+                             return true;
+                     return false;
+                 }),
+                 "the newest tone plays from its first frame");
+        QTest::qWait(1000);
+        const auto& r = rec.bytes();
+        for (std::size_t i = 1; i + 1 < changes.size(); ++i)
+            QVERIFY2(longestRunAnyPhase(r, 0, samplesOf(*changes[i])) < 64,
+                     qPrintable(QStringLiteral("change %1 of 50 was heard").arg(i + 1)));
+        std::vector<std::uint64_t> after;
+        {
+            std::lock_guard lock(mutex);
+            after.assign(heard.begin() + 1, heard.end());
+        }
+        QVERIFY2(!after.empty() && after.size() <= 2,
+                 qPrintable(QStringLiteral("%1 ToneHeard after the stall").arg(after.size())));
+        for (std::uint64_t t : after)
+            QVERIFY2(std::int64_t(t) >= resumedAt - 50'000,
+                     qPrintable(QStringLiteral("announced %1 ms before the server ran again")
+                                    .arg(double(resumedAt - std::int64_t(t)) / 1e3)));
     }
 
     // Destroying the service ends its stream, with the server there or gone.

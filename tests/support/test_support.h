@@ -11,6 +11,9 @@
 #include <QWheelEvent>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "core/channel_pairs.h"
@@ -28,15 +31,39 @@ class RecordingSoundService final : public SoundService {
 public:
     void playLooping(std::shared_ptr<const ToneImage> image) override
     {
+        if (playFailure)
+            throw std::runtime_error(*playFailure);
         played.push_back(std::move(image));
     }
     void stop() override { ++stops; }
     std::optional<Output> output() const override { return reportedOutput; }
+    std::optional<StreamLevel> streamLevel() const override { return reportedLevel; }
+    void setStreamLevelHandler(StreamLevelHandler handler) override
+    {
+        levelHandler = std::move(handler);
+    }
+
+    // The stream's level changes to `level`, and the service tells the window so from a
+    // thread of its own, as a back end does; the window's thread hears of it only through
+    // its event loop.
+    void changeStreamLevel(std::optional<StreamLevel> level)
+    {
+        reportedLevel = level;
+        std::thread([this] {
+            if (levelHandler)
+                levelHandler();
+        }).join();
+    }
 
     std::vector<std::shared_ptr<const ToneImage>> played;
     int stops = 0;
     // What the service says the output runs at.
     std::optional<Output> reportedOutput;
+    // Set: playLooping fails with this text, as a service out of memory would.
+    std::optional<std::string> playFailure;
+    // The stream's level in the server's mixer; empty: no stream.
+    std::optional<StreamLevel> reportedLevel;
+    StreamLevelHandler levelHandler;
 };
 
 // Records the texts of both kinds of message instead of showing boxes; installed for
@@ -49,7 +76,7 @@ public:
     RecordingReporter& operator=(const RecordingReporter&) = delete;
 
     void showMessage(const QString& text) override { messages << text; }
-    void showError(const QString& text) override { errors << text; }
+    void showError(const QString& text, ErrorKind /*kind*/) override { errors << text; }
 
     QStringList messages;
     QStringList errors;
