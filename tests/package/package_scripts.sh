@@ -21,6 +21,8 @@ fail() {
 scratch=$(mktemp -d /tmp/tonvara-scripts.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 chmod 0755 "$scratch"
+# Where nobody may be too, whatever folder the test was started in.
+cd "$scratch"
 
 if [[ $(id -u) -eq 0 ]]; then
     as_root() { "$@"; }
