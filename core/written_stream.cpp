@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/written_stream.h"
 
-#include <cstring>
+#include <algorithm>
 
 #include "core/wave_reader.h"
 
@@ -75,10 +75,12 @@ void WrittenStreamPlayback::startLoop()
         // When a stream starts (uncorks), the server rewinds the sink and drops what the
         // sink had already taken of the stream's first data. A lead-in of silence is what
         // gets dropped, so the loop still starts from its first frame.
-        m_port.write(LoopCursor::wholeFrames(m_leadIn), true, [](std::span<std::uint8_t> out) {
-            std::memset(out.data(), SilenceSample, out.size());
-        });
-        atRead = false;
+        if (m_leadIn > 0) {
+            m_port.write(LoopCursor::wholeFrames(m_leadIn), true, [](std::span<std::uint8_t> out) {
+                std::fill(out.begin(), out.end(), SilenceSample);
+            });
+            atRead = false;
+        }
     }
     m_loopWritten = m_port.write(samples.size(), atRead,
                                  [this](std::span<std::uint8_t> out) { m_cursor.copyTo(out); });
