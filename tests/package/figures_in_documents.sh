@@ -31,6 +31,7 @@ constants=$(
 360 degrees	a whole cycle
 180 degrees	the right channel's phase at start-up
 25 s	the fuzzers' time per target in scripts/test (TONVARA_FUZZ_SECONDS)
+10 s	how long tonvara --remote wait waits unless told
 EOF
 )
 
