@@ -40,10 +40,7 @@ public:
         bytes.erase(bytes.lower_bound(writeIndex), bytes.end());
         return piece.size();
     }
-    void askTiming(bool afterHandOver) override
-    {
-        (afterHandOver ? handOverAsks : heardAsks)++;
-    }
+    void askTiming(bool afterHandOver) override { (afterHandOver ? handOverAsks : heardAsks)++; }
     void withdrawHandOverTiming() override {}
     void wakeAt(std::int64_t usec) override { wakes.push_back(usec); }
 
@@ -75,8 +72,8 @@ std::shared_ptr<const ToneImage> image(double frequency)
     return buildToneImage({frequency, frequency, 0, 90, 100, 100});
 }
 
-std::vector<std::uint8_t> loopFrom(const std::shared_ptr<const ToneImage>& tone,
-                                   std::size_t frame, std::size_t frames)
+std::vector<std::uint8_t> loopFrom(const std::shared_ptr<const ToneImage>& tone, std::size_t frame,
+                                   std::size_t frames)
 {
     const auto samples = *playableSamples(std::span<const std::uint8_t>(tone->bytes));
     std::vector<std::uint8_t> out;
