@@ -88,10 +88,11 @@ experiments. For the left and the right channel independently it sets a
 frequency (1 to 20000 Hz), a phase (0 to 180 degrees) and a volume step
 (0 to 127); the two channels can be locked to each other.
 
-The tone is a gapless loop that follows every change at once. A preview draws
-the first milliseconds of both waveforms, and the settings are captured into a
-table that copies to the clipboard as tab-separated text. Sound goes to
-PulseAudio or to PipeWire's PulseAudio service.")
+The tone is a gapless loop that starts again from its first frame at every
+change. A preview draws the first milliseconds of both waveforms, and the
+settings are captured into a table that copies to the clipboard as
+tab-separated text. Sound goes to PipeWire, through its own protocol, or to
+PulseAudio.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

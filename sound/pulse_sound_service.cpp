@@ -14,6 +14,7 @@
 #include "core/sound_log.h"
 #include "core/stream_level.h"
 #include "core/wave_reader.h"
+#include "core/written_stream.h"
 #include "sound/socket_watch.h"
 
 namespace tonvara {
@@ -203,29 +204,37 @@ struct PulseSoundService::Private {
     std::unique_ptr<SocketWatch> socketWatch;
     pa_io_event* socketSource = nullptr;
 
-    // The image to play, or none when stopped.
-    std::shared_ptr<const ToneImage> image;
-    // The loop the server has queued, which the write callback continues from the cursor:
-    // the newest image once it is handed over.
-    std::shared_ptr<const ToneImage> looping;
-    std::span<const std::uint8_t> samples;
-    LoopCursor cursor;
-    // Silence written before the loop when the stream starts (bytes).
-    std::size_t leadIn = 0;
-    // A handed-over image is one write of a whole second. Until the server has answered
-    // the request sent after it, it has not read it, and newer images only wait here (the
-    // newest replacing the older): a server that stops reading costs one image, not one
-    // per change.
+    // What plays and when it is heard (core/written_stream.h), over this stream.
+    class Port final : public WrittenStreamPort {
+    public:
+        explicit Port(Private& d) : m_d(d) {}
+        bool isCorked() const override { return pa_stream_is_corked(m_d.stream) > 0; }
+        void setCorked(bool corked) override { m_d.setCorked(corked); }
+        void flush() override { unrefOperation(pa_stream_flush(m_d.stream, nullptr, nullptr)); }
+        std::size_t write(std::size_t length, bool atRead,
+                          const std::function<void(std::span<std::uint8_t>)>& fill) override
+        {
+            return m_d.write(length, atRead ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE, fill);
+        }
+        void askTiming(bool afterHandOver) override
+        {
+            if (afterHandOver)
+                m_d.handOver =
+                    pa_stream_update_timing_info(m_d.stream, &Private::onHandedOver, &m_d);
+            else
+                unrefOperation(
+                    pa_stream_update_timing_info(m_d.stream, &Private::onHeardCheck, &m_d));
+        }
+        void withdrawHandOverTiming() override { m_d.forgetHandOver(); }
+        void wakeAt(std::int64_t monotonicUsec) override { m_d.armHeardTimer(monotonicUsec); }
+
+    private:
+        Private& m_d;
+    };
+    Port port{*this};
+    WrittenStreamPlayback playback{port};
+    // The request sent after a hand-over, until the server answers it.
     pa_operation* handOver = nullptr;
-    bool handOverWaiting = false;
-    // Bytes of the handed-over loop written at the read position: the server's write index
-    // less these is where the new tone's first frame lies in the stream.
-    std::size_t loopWritten = 0;
-    // Told when each handed-over loop's first frame is heard (SoundService), once the
-    // tone is known to be heard: when its time has come, or when the next tone starts
-    // after its first frame.
-    ToneHeardHandler toneHeard;
-    ToneAnnouncements announcements;
     pa_time_event* heardTimer = nullptr;
     // Asks the server again while it names no default sink yet.
     pa_time_event* serverInfoTimer = nullptr;
@@ -305,7 +314,7 @@ struct PulseSoundService::Private {
         }
         serverInfoAsks = 0;
         forgetHandOver();
-        announcements.reset();
+        playback.streamGone();
         running = false;
         levelKeeper.streamGone();
         setLevel(std::nullopt);
@@ -332,6 +341,9 @@ struct PulseSoundService::Private {
     void scheduleRetry()
     {
         ready = false;
+        // The stream has failed or is about to go: nothing it queued plays any more.
+        forgetHandOver();
+        playback.streamGone();
         if (shuttingDown || retryTimer)
             return;
         soundLog("PulseAudio client: connecting again in %llu ms",
@@ -463,9 +475,7 @@ struct PulseSoundService::Private {
             PA_STREAM_START_CORKED | PA_STREAM_NO_REMIX_CHANNELS);
         running = false;
         // A tone that was playing when the connection was lost starts again from frame 0.
-        looping.reset();
-        samples = {};
-        cursor.restart({});
+        playback.streamGone();
         if (pa_stream_connect_playback(stream, nullptr, &attr, flags, &volume, nullptr) < 0)
             scheduleRetry();
     }
@@ -474,12 +484,13 @@ struct PulseSoundService::Private {
     {
         auto* d = static_cast<Private*>(self);
         switch (pa_stream_get_state(s)) {
-        case PA_STREAM_READY:
+        case PA_STREAM_READY: {
             d->ready = true;
             d->retryDelay = FirstRetryUsec;
+            std::size_t leadIn = 0;
             if (const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s)) {
-                d->leadIn = LoopCursor::leadInBytes(
-                    pa_usec_to_bytes(TargetLatencyUsec, &StreamSpec), attr->tlength);
+                leadIn = LoopCursor::leadInBytes(pa_usec_to_bytes(TargetLatencyUsec, &StreamSpec),
+                                                 attr->tlength);
                 soundLog("PulseAudio client: stream ready on sink %s: U8, 44100 Hz, 2 channels, "
                          "target %u frames, request %u frames",
                          pa_stream_get_device_name(s) ? pa_stream_get_device_name(s) : "?",
@@ -487,10 +498,9 @@ struct PulseSoundService::Private {
             }
             d->askSinkRate();
             d->watchLevel();
-            // The stream starts corked; it plays if playback was switched on meanwhile.
-            if (d->image)
-                d->startLoop();
+            d->playback.streamReady(leadIn);
             break;
+        }
         case PA_STREAM_FAILED:
             soundLog("PulseAudio client: stream failed: %s",
                      pa_strerror(pa_context_errno(d->context)));
@@ -605,41 +615,34 @@ struct PulseSoundService::Private {
             static_cast<Private*>(self)->sinkRate = info->sample_spec.rate;
     }
 
-    // The server has read everything written before its answer; an image that waited is
-    // handed over now.
+    // A reading of the server's timing for the stream, on CLOCK_MONOTONIC.
+    std::optional<StreamTiming> readTiming() const
+    {
+        const pa_timing_info* info = pa_stream_get_timing_info(stream);
+        if (!info || info->write_index_corrupt || info->read_index_corrupt)
+            return std::nullopt;
+        const std::int64_t serverTime =
+            std::int64_t(info->timestamp.tv_sec) * 1'000'000 + info->timestamp.tv_usec;
+        return StreamTiming{serverTime + (monotonicUsec() - realtimeUsec()), info->sink_usec,
+                            info->read_index, info->write_index};
+    }
+
+    // The server has read everything written before its answer.
     static void onHandedOver(pa_stream*, int success, void* self)
     {
         auto* d = static_cast<Private*>(self);
-        if (success && d->toneHeard)
-            d->reportToneHeard();
         if (d->handOver) {
             pa_operation_unref(d->handOver);
             d->handOver = nullptr;
         }
-        if (d->handOverWaiting) {
-            d->handOverWaiting = false;
-            if (d->image && d->streamReady())
-                d->startLoop();
-        }
+        d->playback.handedOver(success ? d->readTiming() : std::nullopt);
     }
 
-    // The server's answer to the request sent right after the hand-over: where its read
-    // position and its sink stood at that moment, and so when the new loop's first frame
-    // plays. Nothing was written between the hand-over and the request.
-    void reportToneHeard()
+    static void onHeardCheck(pa_stream*, int success, void* self)
     {
-        const pa_timing_info* info = pa_stream_get_timing_info(stream);
-        if (!info || info->write_index_corrupt || info->read_index_corrupt)
-            return;
-        const std::int64_t firstFrame = info->write_index - std::int64_t(loopWritten);
-        const std::int64_t serverTime =
-            std::int64_t(info->timestamp.tv_sec) * 1'000'000 + info->timestamp.tv_usec;
-        const std::int64_t monotonic = serverTime + (monotonicUsec() - realtimeUsec());
-        const std::uint64_t heardAt =
-            heardAtUsec(monotonic, info->sink_usec, info->read_index, firstFrame, ByteRate);
-        announce(announcements.handedOver(firstFrame, heardAt));
-        // The new tone is announced when its time comes, unless a newer one comes first.
-        armHeardTimer(std::int64_t(heardAt));
+        auto* d = static_cast<Private*>(self);
+        if (d->streamReady())
+            d->playback.heardCheck(success ? d->readTiming() : std::nullopt);
     }
 
     void armHeardTimer(std::int64_t atMonotonicUsec)
@@ -654,41 +657,9 @@ struct PulseSoundService::Private {
             heardTimer = api()->time_new(api(), &when, &Private::onHeardTime, this);
     }
 
-    // The waiting tone's time has come: it is said once the server has read its first
-    // frame (a server that stalled has not, and plays nothing of it meanwhile).
     static void onHeardTime(pa_mainloop_api*, pa_time_event*, const timeval*, void* self)
     {
-        auto* d = static_cast<Private*>(self);
-        if (d->streamReady() && d->announcements.waitingFirstFrame())
-            unrefOperation(pa_stream_update_timing_info(d->stream, &Private::onHeardCheck, d));
-    }
-
-    static void onHeardCheck(pa_stream*, int success, void* self)
-    {
-        auto* d = static_cast<Private*>(self);
-        const auto first = d->announcements.waitingFirstFrame();
-        if (!first || !d->streamReady())
-            return;
-        const pa_timing_info* info = success ? pa_stream_get_timing_info(d->stream) : nullptr;
-        if (info && !info->read_index_corrupt) {
-            const std::int64_t serverTime =
-                std::int64_t(info->timestamp.tv_sec) * 1'000'000 + info->timestamp.tv_usec;
-            const std::int64_t monotonic = serverTime + (monotonicUsec() - realtimeUsec());
-            const std::uint64_t heardAt =
-                heardAtUsec(monotonic, info->sink_usec, info->read_index, *first, ByteRate);
-            if (const auto heard = d->announcements.confirm(info->read_index, heardAt)) {
-                d->announce(heard);
-                return;
-            }
-        }
-        // Not read yet: look again shortly.
-        d->armHeardTimer(monotonicUsec() + HeardRecheckUsec);
-    }
-
-    void announce(std::optional<std::uint64_t> heardAt)
-    {
-        if (heardAt && toneHeard)
-            toneHeard(*heardAt);
+        static_cast<Private*>(self)->playback.wake();
     }
 
     void forgetHandOver()
@@ -698,21 +669,19 @@ struct PulseSoundService::Private {
             pa_operation_unref(handOver);
             handOver = nullptr;
         }
-        handOverWaiting = false;
     }
 
     // The server asks for more: continue the loop from the cursor.
     static void onWritable(pa_stream*, std::size_t requested, void* self)
     {
-        auto* d = static_cast<Private*>(self);
-        if (!d->cursor.isEmpty())
-            d->writeLoop(requested, PA_SEEK_RELATIVE);
+        static_cast<Private*>(self)->playback.writable(requested);
     }
 
     // Hands `length` bytes to the server in the pieces its buffers allow, each filled by
     // `fill`; the first piece is placed by `seek`, the rest follow it.
     // Returns how many bytes it wrote.
-    template <typename Fill> std::size_t write(std::size_t length, pa_seek_mode_t seek, Fill fill)
+    std::size_t write(std::size_t length, pa_seek_mode_t seek,
+                      const std::function<void(std::span<std::uint8_t>)>& fill)
     {
         std::size_t written = 0;
         while (length > 0) {
@@ -726,7 +695,7 @@ struct PulseSoundService::Private {
                 pa_stream_cancel_write(stream);
                 return written;
             }
-            fill(static_cast<std::uint8_t*>(buffer), piece);
+            fill(std::span<std::uint8_t>(static_cast<std::uint8_t*>(buffer), piece));
             if (pa_stream_write(stream, buffer, piece, nullptr, 0, seek) < 0)
                 return written;
             seek = PA_SEEK_RELATIVE;
@@ -734,21 +703,6 @@ struct PulseSoundService::Private {
             written += piece;
         }
         return written;
-    }
-
-    // The loop from the cursor, wrapping round.
-    std::size_t writeLoop(std::size_t length, pa_seek_mode_t seek)
-    {
-        return write(LoopCursor::wholeFrames(length), seek,
-                     [this](std::uint8_t* out, std::size_t piece) {
-                         cursor.copyTo(std::span<std::uint8_t>(out, piece));
-                     });
-    }
-
-    void writeSilence(std::size_t length, pa_seek_mode_t seek)
-    {
-        write(LoopCursor::wholeFrames(length), seek,
-              [](std::uint8_t* out, std::size_t piece) { std::memset(out, SilenceSample, piece); });
     }
 
     void setCorked(bool corked)
@@ -764,63 +718,10 @@ struct PulseSoundService::Private {
 
     void play(std::shared_ptr<const ToneImage> next)
     {
-        const auto readable =
-            next ? playableSamples(std::span<const std::uint8_t>(next->bytes)) : std::nullopt;
-        if (!readable) {
-            halt();
-            return;
-        }
-        image = std::move(next);
-        if (!streamReady()) {
-            // The stream starts it once it is ready; a pending retry is made now, so a
-            // Start after the server or its sink came back plays at once.
-            if (retryTimer && !shuttingDown)
-                retrySoon(0);
-            return;
-        }
-        if (handOver)
-            handOverWaiting = true; // the server has not read the last image yet
-        else
-            startLoop();
-    }
-
-    // The loop from its first frame, at the position the server reads next: the queue
-    // now ends where the new loop ends (what lay beyond is never read and is overwritten
-    // by the writes that follow), and the write callback carries on from there. The sink
-    // plays out what it has already taken (its latency); no rewind into it is asked for.
-    // A whole loop is written, so a sink that takes a large block at once finds enough.
-    void startLoop()
-    {
-        looping = image;
-        samples = playableSamples(std::span<const std::uint8_t>(looping->bytes))
-                      .value_or(std::span<const std::uint8_t>());
-        cursor.restart(samples);
-        if (samples.empty())
-            return;
-        auto seek = PA_SEEK_RELATIVE_ON_READ;
-        if (pa_stream_is_corked(stream) > 0) {
-            // When a stream starts (uncorks), the server rewinds the sink and drops what
-            // the sink had already taken of the stream's first data. A lead-in of silence
-            // is what gets dropped, so the loop still starts from its first frame.
-            writeSilence(leadIn, seek);
-            seek = PA_SEEK_RELATIVE;
-        }
-        loopWritten = writeLoop(samples.size(), seek);
-        setCorked(false);
-        handOver = pa_stream_update_timing_info(stream, &Private::onHandedOver, this);
-    }
-
-    void halt()
-    {
-        image.reset();
-        looping.reset();
-        samples = {};
-        cursor.restart({});
-        handOverWaiting = false;
-        if (!streamReady())
-            return; // a stream starts corked
-        setCorked(true);
-        unrefOperation(pa_stream_flush(stream, nullptr, nullptr));
+        // Without a stream it plays once the stream is ready; a pending retry is made now,
+        // so a Start after the server or its sink came back plays at once.
+        if (!playback.play(std::move(next)) && retryTimer && !shuttingDown)
+            retrySoon(0);
     }
 };
 
@@ -865,9 +766,7 @@ PulseSoundService::~PulseSoundService()
         }
         // Disconnecting the stream ends its sound; nothing waits for the server.
         d->teardown();
-        d->image.reset();
-        d->looping.reset();
-        d->samples = {};
+        d->playback.stop();
     }
     pa_threaded_mainloop_stop(d->loop);
     d->socketWatch.reset();
@@ -887,7 +786,7 @@ void PulseSoundService::stop()
     if (!d->loop)
         return;
     LoopLock lock(d->loop);
-    d->halt();
+    d->playback.stop();
 }
 
 void PulseSoundService::setStreamLevelHandler(StreamLevelHandler handler)
@@ -916,7 +815,7 @@ void PulseSoundService::setToneHeardHandler(ToneHeardHandler handler)
     // Under the lock the sound thread holds while it calls the handler: once this returns,
     // the old one is never called again.
     LoopLock lock(d->loop);
-    d->toneHeard = std::move(handler);
+    d->playback.setAnnounce(std::move(handler));
 }
 
 bool PulseSoundService::isConnected() const

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "core/number_text.h"
 #include "core/remote_names.h"
 #include "core/version.h"
 
@@ -17,6 +18,7 @@ using namespace tonvara;
 
 Q_DECLARE_METATYPE(tonvara::CommandLineAction)
 Q_DECLARE_METATYPE(tonvara::SoundServerChoice)
+Q_DECLARE_METATYPE(tonvara::RemoteCommand::Kind)
 
 namespace {
 
@@ -120,7 +122,34 @@ private slots:
             << QStringList{"--remote", "set", "LeftPhase", "-5"} << A::Remote << A::Remote << "";
         QTest::newRow("remote without a command")
             << QStringList{"--remote"} << A::UsageError << A::UsageError
-            << "--remote needs a command: set, start, stop, capture, clear, get or table";
+            << "--remote needs a command: set, start, stop, capture, clear, get, table or wait";
+        QTest::newRow("remote: a lock set to a word of its own")
+            << QStringList{"--remote", "set", "VolumeLock", "yes"} << A::UsageError << A::UsageError
+            << "set VolumeLock takes true or false, not 'yes'";
+        QTest::newRow("remote: a lock set to a number")
+            << QStringList{"--remote", "set", "FrequencyLock", "1"} << A::UsageError
+            << A::UsageError << "set FrequencyLock takes true or false, not '1'";
+        QTest::newRow("remote: a lock set in capitals")
+            << QStringList{"--remote", "set", "FrequencyLock", "TRUE"} << A::UsageError
+            << A::UsageError << "set FrequencyLock takes true or false, not 'TRUE'";
+        QTest::newRow("remote: a lock without its state")
+            << QStringList{"--remote", "set", "VolumeLock"} << A::UsageError << A::UsageError
+            << "'set' with 1 argument(s) is not a remote command";
+        QTest::newRow("remote: wait for a negative time")
+            << QStringList{"--remote", "wait", "-1"} << A::UsageError << A::UsageError
+            << "wait takes a number of seconds from 0 to 86400, not '-1'";
+        QTest::newRow("remote: wait for longer than a day")
+            << QStringList{"--remote", "wait", "86401"} << A::UsageError << A::UsageError
+            << "wait takes a number of seconds from 0 to 86400, not '86401'";
+        QTest::newRow("remote: wait for a time with its unit")
+            << QStringList{"--remote", "wait", "5s"} << A::UsageError << A::UsageError
+            << "wait takes a number of seconds from 0 to 86400, not '5s'";
+        QTest::newRow("remote: wait for a time beyond a double")
+            << QStringList{"--remote", "wait", "1e999"} << A::UsageError << A::UsageError
+            << "wait takes a number of seconds from 0 to 86400, not '1e999'";
+        QTest::newRow("remote: wait for two times")
+            << QStringList{"--remote", "wait", "1", "2"} << A::UsageError << A::UsageError
+            << "'wait' with 2 argument(s) is not a remote command";
     }
 
     void actions()
@@ -136,6 +165,54 @@ private slots:
         const CommandLine second = parse(words, CommandLinePass::AfterQt);
         QCOMPARE(second.action, afterQt);
         QCOMPARE(QString::fromStdString(second.error), error);
+    }
+
+    // What a remote command that is taken asks for: a lock's name and state, a field's
+    // value, how long to wait.
+    void remoteCommands_data()
+    {
+        QTest::addColumn<QStringList>("words");
+        QTest::addColumn<RemoteCommand::Kind>("kind");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("state");
+        QTest::addColumn<double>("number"); // a field's value, or the seconds to wait
+
+        using K = RemoteCommand::Kind;
+        QTest::newRow("volume lock on") << QStringList{"set", "VolumeLock", "true"} << K::SetLock
+                                        << "VolumeLock" << true << 0.0;
+        QTest::newRow("frequency lock off") << QStringList{"set", "FrequencyLock", "false"}
+                                            << K::SetLock << "FrequencyLock" << false << 0.0;
+        QTest::newRow("a field is no lock") << QStringList{"set", "LeftFrequency", "440"} << K::Set
+                                            << "LeftFrequency" << false << 440.0;
+        QTest::newRow("wait, for the default time")
+            << QStringList{"wait"} << K::Wait << "" << false << RemoteWaitDefaultSeconds;
+        QTest::newRow("wait, for a fraction")
+            << QStringList{"wait", "2.5"} << K::Wait << "" << false << 2.5;
+        QTest::newRow("wait, once") << QStringList{"wait", "0"} << K::Wait << "" << false << 0.0;
+        QTest::newRow("wait, a day")
+            << QStringList{"wait", "86400"} << K::Wait << "" << false << 86400.0;
+    }
+
+    void remoteCommands()
+    {
+        QFETCH(QStringList, words);
+        QFETCH(RemoteCommand::Kind, kind);
+        QFETCH(QString, name);
+        QFETCH(bool, state);
+        QFETCH(double, number);
+        const CommandLine line =
+            parse(QStringList{QStringLiteral("--remote")} + words, CommandLinePass::BeforeQt);
+        QCOMPARE(line.action, CommandLineAction::Remote);
+        const RemoteCommand& command = line.remote;
+        QCOMPARE(command.kind, kind);
+        QCOMPARE(QString::fromStdString(command.name), name);
+        QVERIFY(command.refusal.empty());
+        if (kind == RemoteCommand::Kind::SetLock)
+            QCOMPARE(command.state, state);
+        else if (kind == RemoteCommand::Kind::Set)
+            QCOMPARE(command.value, number);
+        else
+            QCOMPARE(command.seconds, number);
     }
 
     // The sound options reach the sound service's options.
@@ -179,6 +256,29 @@ private slots:
             QVERIFY2(remote.contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(name))),
                      qPrintable(name));
         }
+    }
+
+    // The help's remote commands that change a lock and wait for a window: every lock a
+    // script may write is named under `set LOCK STATE`, and `wait` gives its default time.
+    void helpNamesLocksAndWait()
+    {
+        const QString help = QString::fromStdString(helpText());
+        const qsizetype from = help.indexOf(QLatin1String("set LOCK STATE"));
+        const qsizetype to = help.indexOf(QLatin1String("start, stop"));
+        QVERIFY(from >= 0 && to > from);
+        const QString setLock = help.mid(from, to - from);
+        for (const RemoteProperty& property : RemoteProperties) {
+            if (property.writes == Lock::None)
+                continue;
+            const QString name = QString::fromLatin1(property.name.data(), property.name.size());
+            QVERIFY2(setLock.contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(name))),
+                     qPrintable(name));
+        }
+        const qsizetype wait = help.indexOf(QLatin1String("wait [SECONDS]"));
+        QVERIFY(wait >= 0);
+        const QString seconds = QString::fromStdString(wholeNumberText(RemoteWaitDefaultSeconds));
+        QVERIFY2(help.indexOf(QStringLiteral("(default %1)").arg(seconds), wait) > wait,
+                 qPrintable(help.mid(wait)));
     }
 
     // The version, and the copyright line exactly as the licence gives it.

@@ -66,14 +66,15 @@ if configure "benchmarks without Google Benchmark" -DTONVARA_BUILD_BENCHMARKS=ON
     known=$(targets)
     for name in bench_sound bench_breaks bench_moves bench_change_latency \
         bench_scripted_latency bench_playing_cpu bench_ui_stalls bench_pipelined_calls \
-        bench_startup; do
+        bench_startup bench_stimulus; do
         has_target "$name" || fail "without Google Benchmark: no $name"
     done
     for name in bench_tone bench_table bench_window; do
         has_target "$name" && fail "without Google Benchmark: $name is there"
     done
-    build "benchmarks without Google Benchmark" bench_breaks bench_moves bench_change_latency
-    for name in bench_breaks bench_moves; do
+    build "benchmarks without Google Benchmark" bench_breaks bench_moves bench_stimulus \
+        bench_change_latency
+    for name in bench_breaks bench_moves bench_stimulus; do
         if ldd "$build/bench/$name" | grep -F libQt6 >/dev/null; then
             fail "$name links Qt, which it does not use"
         fi

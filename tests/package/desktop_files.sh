@@ -44,9 +44,10 @@ element() {
 [[ $(element binary) == "$(entry Exec)" ]] ||
     fail "metainfo provides '$(element binary)', the entry runs '$(entry Exec)'"
 
-# Releases are listed newest first; the newest is the version this source builds.
-newest=$(grep -o '<release [^>]*version="[^"]*"' "$metainfo" | sed -n 1p |
-    sed 's/.*version="\([^"]*\)"/\1/')
+# Releases are listed newest first; the newest is the version this source builds, below
+# the next one's notes (a development release) if there are any.
+newest=$(grep -o '<release [^>]*>' "$metainfo" | grep -v 'type="development"' | sed -n 1p |
+    sed 's/.*version="\([^"]*\)".*/\1/')
 [[ $newest == "$version" ]] || fail "newest release in the metainfo is '$newest', the program is $version"
 
 # The screenshot the metainfo announces is docs/screenshot.png, with its true size.

@@ -54,7 +54,9 @@ $(diff <(echo "$given") <(echo "$stated") || true)"
 
 # --- Changelog -----------------------------------------------------------------------
 # Debian's format, read by dpkg's own parser without a complaint; its releases are the
-# metainfo's, newest first, each on the same day.
+# metainfo's, newest first, each on the same day. The next release's notes may stand above
+# the newest: UNRELEASED in the changelog, a development release in the metainfo, with a
+# later version than the program's.
 complaints=$(mktemp)
 trap 'rm -f "$complaints"' EXIT
 if ! parsed=$(dpkg-parsechangelog -l "$changelog" --all --format rfc822 2>"$complaints"); then
@@ -62,19 +64,27 @@ if ! parsed=$(dpkg-parsechangelog -l "$changelog" --all --format rfc822 2>"$comp
 elif [[ -s $complaints ]]; then
     fail "dpkg-parsechangelog warns about $changelog: $(cat "$complaints")"
 fi
-from_changelog=$(awk -F': ' '/^Version: / { v = $2 } /^Timestamp: / { print v, $2 }' <<<"$parsed" |
-    while read -r v stamp; do echo "$v $(date -u -d "@$stamp" +%F)"; done)
+# One line a release, newest first: version, date, and "next" for the unreleased one.
+from_changelog=$(awk -F': ' '/^Version: / { v = $2 } /^Distribution: / { d = $2 }
+    /^Timestamp: / { print v, $2, (d == "UNRELEASED" ? "next" : "released") }' <<<"$parsed" |
+    while read -r v stamp kind; do echo "$v $(date -u -d "@$stamp" +%F) $kind"; done)
 from_metainfo=$(
     for ((i = 1; i <= $(xpath 'count(/component/releases/release)'); i++)); do
+        type=$(xpath "string(/component/releases/release[$i]/@type)")
         echo "$(xpath "string(/component/releases/release[$i]/@version)")" \
-            "$(xpath "string(/component/releases/release[$i]/@date)")"
+            "$(xpath "string(/component/releases/release[$i]/@date)")" \
+            "$([[ $type == development ]] && echo next || echo released)"
     done
 )
 [[ -n $from_changelog && $from_changelog == "$from_metainfo" ]] ||
-    fail "the changelog's releases differ from the metainfo's (version date, newest first):
+    fail "the changelog's releases differ from the metainfo's (version date kind, newest first):
 $(diff <(echo "$from_metainfo") <(echo "$from_changelog") || true)"
-[[ $(head -n1 <<<"$from_changelog" | cut -d' ' -f1) == "$version" ]] ||
-    fail "the newest release in the changelog is not $version"
+newest=$(awk '$3 == "released" { print $1; exit }' <<<"$from_changelog")
+[[ $newest == "$version" ]] || fail "the newest release in the changelog is '$newest', not $version"
+while read -r next _; do
+    dpkg --compare-versions "$next" gt "$version" ||
+        fail "the unreleased entry $next of the changelog is not later than $version"
+done < <(sed '/ released$/,$d' <<<"$from_changelog")
 
 # --- Manual page ---------------------------------------------------------------------
 # Rendered by man as a user's 80-column terminal would, with groff's warnings on: "all",

@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <memory>
@@ -650,6 +651,104 @@ private slots:
         program.terminate();
         QVERIFY(program.waitForFinished(30'000));
         QCOMPARE(get.out, QString("440\n"));
+    }
+
+    // tonvara --remote set LOCK STATE ticks or clears the lock's check box, prints the state
+    // applied and leaves the other lock as it was; the next change of one channel follows
+    // the lock, or does not.
+    void remoteSetLock_data()
+    {
+        QTest::addColumn<QString>("lock");
+        QTest::addColumn<bool>("before");
+        QTest::addColumn<QString>("state");
+        QTest::newRow("volume lock on") << "VolumeLock" << false << "true";
+        QTest::newRow("frequency lock on") << "FrequencyLock" << false << "true";
+        QTest::newRow("volume lock off") << "VolumeLock" << true << "false";
+        QTest::newRow("frequency lock off") << "FrequencyLock" << true << "false";
+        QTest::newRow("frequency lock on, already") << "FrequencyLock" << true << "true";
+    }
+
+    void remoteSetLock()
+    {
+        QFETCH(QString, lock);
+        QFETCH(bool, before);
+        QFETCH(QString, state);
+        Scripted s;
+        const bool volume = lock == QLatin1String("VolumeLock");
+        auto* box = s.form->findChild<QCheckBox*>(volume ? "VolumeCheckBox" : "FrequencyCheckBox");
+        auto* other =
+            s.form->findChild<QCheckBox*>(volume ? "FrequencyCheckBox" : "VolumeCheckBox");
+        box->setChecked(before);
+
+        const ClientRun run = s.remoteCommand({"set", lock, state});
+        QCOMPARE(run.err, QString());
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, state + QLatin1Char('\n'));
+        const bool on = state == QLatin1String("true");
+        QCOMPARE(box->isChecked(), on);
+        QCOMPARE(volume ? s.form->volumeLock() : s.form->frequencyLock(), on);
+        QVERIFY(!other->isChecked());
+        QCOMPARE(s.remoteCommand({"get", lock}).out, state + QLatin1Char('\n'));
+
+        const int left = volume ? LeftVolume : LeftFreq;
+        const double leftBefore = s.form->value(left);
+        const QString right =
+            volume ? QStringLiteral("RightVolume") : QStringLiteral("RightFrequency");
+        const QString value = volume ? QStringLiteral("100") : QStringLiteral("300");
+        QCOMPARE(s.remoteCommand({"set", right, value}).exitCode, 0);
+        QCOMPARE(s.form->value(left), on ? value.toDouble() : leftBefore);
+    }
+
+    // tonvara --remote wait returns at once while a window holds the name, and answers
+    // nothing.
+    void remoteWaitWithAWindow()
+    {
+        Scripted s;
+        QElapsedTimer clock;
+        clock.start();
+        const ClientRun run = s.remoteCommand({"wait", "5"});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, QString());
+        QCOMPARE(run.err, QString());
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // Without a window it waits its whole time, then says so with the no-window status.
+    void remoteWaitWithoutAWindow()
+    {
+        SessionBus bus;
+        QElapsedTimer clock;
+        clock.start();
+        const ClientRun run = bus.run(programPath(), {"--remote", "wait", "1.5"});
+        const qint64 took = clock.elapsed();
+        QCOMPARE(run.exitCode, 2);
+        QCOMPARE(run.err, QString("tonvara: no Tonvara window took the bus name within 1.5 s\n"));
+        QCOMPARE(run.out, QString());
+        QVERIFY2(took >= 1500, qPrintable(QString::number(took)));
+    }
+
+    // A script that starts the window and waits for it: wait, started first, keeps waiting
+    // until the window has taken the name, and the window answers at once after it.
+    void remoteWaitForAWindowStarting()
+    {
+        SessionBus bus;
+        QProcess waiter;
+        waiter.setProcessEnvironment(bus.environment());
+        waiter.start(programPath(), {"--remote", "wait", "60"});
+        QVERIFY(waiter.waitForStarted());
+        QTest::qWait(500);
+        QCOMPARE(waiter.state(), QProcess::Running);
+
+        QProcess program;
+        QVERIFY(startProgram(bus, program));
+        QVERIFY(QTest::qWaitFor([&] { return waiter.state() == QProcess::NotRunning; }, 60'000));
+        const ClientRun get = bus.run(programPath(), {"--remote", "get", "LeftVolume"});
+        program.terminate();
+        QVERIFY(program.waitForFinished(30'000));
+        QCOMPARE(waiter.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(waiter.exitCode(), 0);
+        QCOMPARE(get.exitCode, 0);
+        QCOMPARE(get.out, QString("63\n"));
     }
 
     void noWindowRunning()
