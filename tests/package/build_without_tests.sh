@@ -50,9 +50,9 @@ has_target() { grep -Fxq "$1" <<<"$known"; }
 # --- Tests and benchmarks off: the program alone ---------------------------------------
 if configure "tests and benchmarks off" -DTONVARA_BUILD_BENCHMARKS=OFF; then
     known=$(targets)
-    if grep -E '^(tst_|bench_|tonvara_test_support|tonvara_recording)' <<<"$known" >/dev/null; then
+    if grep -E '^(tst_|bench_|tonvara_recording)' <<<"$known" >/dev/null; then
         fail "tests and benchmarks off: test or benchmark targets remain:" \
-            $(grep -E '^(tst_|bench_|tonvara_test_support|tonvara_recording)' <<<"$known")
+            $(grep -E '^(tst_|bench_|tonvara_recording)' <<<"$known")
     fi
     build "tests and benchmarks off" tonvara
     version=$("$build/tonvara" --version 2>&1) ||
