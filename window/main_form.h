@@ -8,8 +8,10 @@
 // pair, the value and, with a lock on, the other channel in step, and ends in
 // RefreshTone (playback.cpp): the six fields are read into ToneSettings, the core decides
 // whether they give a tone, a refusal or nothing, GenerateTone builds a fresh immutable
-// one-second WAVE image and SampleBuffer and hands the image to the sound service while
-// playing, and the preview (WaveformPreview) redraws. Writes the program makes into a
+// one-second WAVE image and SampleBuffer, and the preview (WaveformPreview) redraws. The
+// sound service gets the newest image (or Stop) once, at the end of the turn of the event
+// loop: an action whose handlers refresh the tone several times (a replaced value, a lock
+// copy) restarts it once. Writes the program makes into a
 // control run with that control's handler detached, except the writes meant to run it
 // (a replacement text, a copy into a locked partner); those nest synchronously, at most
 // three deep. The start-up timer applies the defaults (start_up_defaults.cpp); the
@@ -113,6 +115,12 @@ public:
     };
     std::optional<Refusal> refusalOfEntry(int pair, const QString& text) const;
 
+    // --- For a script's calls.
+
+    // Hands the newest tone (or Stop) to the sound service now rather than at the end of
+    // the turn, so that what fails there (an exception) ends the call that asks.
+    void handOverTone();
+
 signals:
     // Sent once, when isReady() turns true.
     void ready();
@@ -162,8 +170,12 @@ private:
     // Routines.
     void RefreshTone();
     void GenerateTone(const ToneDecision& decision);
-    void PlayLooping(std::shared_ptr<const ToneImage> image);
+    // Both ask the sound service at the end of the turn; the later request replaces the
+    // earlier.
+    void PlayLooping();
     void StopPlayback();
+    // Runs handOverTone at the end of the turn, once however often it is asked.
+    void postEndOfTurn();
     void SetDefaultValues();
     void FillAboutPage();
 
@@ -178,6 +190,11 @@ private:
     QTimer* Timer1 = nullptr;
     // RefreshTone calls so far: the lock chains' nesting shows in it.
     int m_refreshCount = 0;
+    // What the sound service is to be told at the end of the turn: only the newest
+    // request. Play hands over ToneImage as it stands then.
+    enum class HandOver { None, Play, Stop };
+    HandOver m_handOver = HandOver::None;
+    bool m_endOfTurnPosted = false;
     bool m_ready = false;
     // The service's news of the level is on its way to the window's thread: a burst of
     // changes (a slider dragged in a mixer) is one update.

@@ -2,6 +2,7 @@
 // The path from the value fields to a new tone, and the playback switch.
 
 #include <QPushButton>
+#include <utility>
 
 #include "core/number_text.h"
 #include "core/sound_service.h"
@@ -63,19 +64,45 @@ void TMainForm::GenerateTone(const ToneDecision& decision)
     auto image = m_toneBuilder->build(decision.parameters);
     const auto samples = image->data();
     m_state.SampleBuffer.assign(samples.begin(), samples.end());
-    m_state.ToneImage = image;
+    m_state.ToneImage = std::move(image);
     if (m_state.IsPlaying)
-        PlayLooping(std::move(image));
+        PlayLooping();
 }
 
-void TMainForm::PlayLooping(std::shared_ptr<const ToneImage> image)
+void TMainForm::PlayLooping()
 {
-    m_sound.playLooping(std::move(image));
+    m_handOver = HandOver::Play;
+    postEndOfTurn();
 }
 
 void TMainForm::StopPlayback()
 {
-    m_sound.stop();
+    m_handOver = HandOver::Stop;
+    postEndOfTurn();
+}
+
+void TMainForm::postEndOfTurn()
+{
+    // Once a turn: every request before it is served by this one call.
+    if (m_endOfTurnPosted)
+        return;
+    m_endOfTurnPosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_endOfTurnPosted = false;
+            guarded([this] { handOverTone(); });
+        },
+        Qt::QueuedConnection);
+}
+
+void TMainForm::handOverTone()
+{
+    const HandOver handOver = std::exchange(m_handOver, HandOver::None);
+    if (handOver == HandOver::Play && m_state.ToneImage)
+        m_sound.playLooping(m_state.ToneImage);
+    else if (handOver == HandOver::Stop)
+        m_sound.stop();
 }
 
 void TMainForm::StartButtonClick()
@@ -98,7 +125,10 @@ void TMainForm::StartButtonClick()
 
 void TMainForm::FormClose()
 {
-    StopPlayback();
+    // At once, not at the end of the turn: the program may end with the window. Whatever
+    // was still to be handed over is dropped.
+    m_handOver = HandOver::None;
+    m_sound.stop();
 }
 
 } // namespace tonvara

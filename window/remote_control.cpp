@@ -254,6 +254,9 @@ RemoteControl::withoutBoxes(const std::function<void()>& press)
     {
         const ErrorReporterSwap swap(collector);
         press();
+        // The call's tone is handed over before it is answered, so that a fault there is
+        // its answer.
+        guarded([this] { m_form.handOverTone(); });
     }
     if (collector.errorName)
         return CallError{collector.errorName, collector.error};

@@ -84,8 +84,9 @@ private:
 
     // The window's refusal as the call's error.
     static std::optional<CallError> refusalOf(const std::optional<TMainForm::Refusal>& refusal);
-    // Runs `press` with every message and error caught instead of shown; what it would
-    // have shown first, as the call's error.
+    // Runs `press` with every message and error caught instead of shown, and hands the
+    // tone it gives to the sound service before returning; what it would have shown first,
+    // as the call's error.
     std::optional<CallError> withoutBoxes(const std::function<void()>& press);
     // Answers `call` with `error`; false when there was none.
     bool refuse(const QDBusMessage& call, const std::optional<CallError>& error);

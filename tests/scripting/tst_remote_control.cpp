@@ -20,6 +20,8 @@ using namespace tonvara;
 using tonvara::test::ClientRun;
 using tonvara::test::SessionBus;
 
+Q_DECLARE_METATYPE(tonvara::ToneParameters)
+
 namespace {
 
 QString programPath()
@@ -312,6 +314,51 @@ private slots:
                  test::access(*byHand.form).refreshCount() - handBefore);
         QCOMPARE(byScript.sound.played.size(), byHand.sound.played.size());
         QCOMPARE(byScript.sound.played.back()->bytes, byHand.sound.played.back()->bytes);
+    }
+
+    // A call whose handlers rebuild the tone several times (a value replaced by its limit
+    // runs the field's handler again; a lock copies into the partner, whose handler runs
+    // too) hands the sound service one image, the final one.
+    void oneCallOneHandOver_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<ToneParameters>("final");
+        QTest::newRow("volume 300 limited to 127")
+            << "LeftVolume"
+            << "300.0" << false << ToneParameters{1000, 1000, 0, 180, 127, 63};
+        QTest::newRow("frequency 25000 limited to 20000")
+            << "RightFrequency"
+            << "25000.0" << false << ToneParameters{1000, 20000, 0, 180, 63, 63};
+        QTest::newRow("locked frequencies")
+            << "RightFrequency"
+            << "300.0" << true << ToneParameters{300, 300, 0, 180, 63, 63};
+        QTest::newRow("locked volumes, 300 limited to 127")
+            << "LeftVolume"
+            << "300.0" << true << ToneParameters{1000, 1000, 0, 180, 127, 127};
+    }
+
+    void oneCallOneHandOver()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(bool, locked);
+        QFETCH(ToneParameters, final);
+        Scripted s;
+        s.form->setFrequencyLock(locked);
+        s.form->setVolumeLock(locked);
+        QCOMPARE(s.bus.call(QStringLiteral("Start")).exitCode, 0);
+        const std::size_t played = s.sound.played.size();
+        const int before = test::access(*s.form).refreshCount();
+
+        QCOMPARE(s.bus.call(QStringLiteral("SetValue"), {field, value}).exitCode, 0);
+
+        QVERIFY(test::access(*s.form).refreshCount() - before >= 2);
+        QCOMPARE(s.sound.played.size(), played + 1);
+        QCOMPARE(s.sound.played.back()->bytes, buildToneImage(final)->bytes);
+        QCOMPARE(s.sound.played.back(), test::access(*s.form).state().ToneImage);
+        QCOMPARE(s.sound.stops, 0);
     }
 
     // The other calls, through gdbus, busctl and tonvara --remote.
