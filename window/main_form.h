@@ -34,6 +34,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "core/sound_service.h"
 #include "core/tone_image.h"
@@ -115,10 +117,25 @@ public:
     };
     std::optional<Refusal> refusalOfEntry(int pair, const QString& text) const;
 
-    // --- For a script's calls.
+    // --- For a script's calls. A script may send them faster than the window handles
+    // them; the tone of the calls handled in one turn is built once.
 
-    // Hands the newest tone (or Stop) to the sound service now rather than at the end of
-    // the turn, so that what fails there (an exception) ends the call that asks.
+    // While one lives, a change is read, checked (its refusal shown) and previewed at once
+    // as ever, but its one-second image is built only by handOverTone() or at the end of
+    // the turn, from the newest values.
+    class ScriptedChange {
+    public:
+        explicit ScriptedChange(TMainForm& form) : m_form(form) { ++m_form.m_scriptedChanges; }
+        ~ScriptedChange() { --m_form.m_scriptedChanges; }
+        ScriptedChange(const ScriptedChange&) = delete;
+        ScriptedChange& operator=(const ScriptedChange&) = delete;
+
+    private:
+        TMainForm& m_form;
+    };
+    // Builds the image the changes so far wait for, and hands the newest tone (or Stop) to
+    // the sound service now rather than at the end of the turn, so that what fails there
+    // (an exception) ends the call that asks.
     void handOverTone();
 
 signals:
@@ -174,6 +191,10 @@ private:
     // earlier.
     void PlayLooping();
     void StopPlayback();
+    // The samples the preview shows: SampleBuffer, or those of the tone waiting to be built.
+    std::span<const std::uint8_t> previewSamples() const;
+    // A new image of the tone into ToneImage and SampleBuffer.
+    void buildTone(const ToneParameters& parameters);
     // Runs handOverTone at the end of the turn, once however often it is asked.
     void postEndOfTurn();
     void SetDefaultValues();
@@ -195,6 +216,11 @@ private:
     enum class HandOver { None, Play, Stop };
     HandOver m_handOver = HandOver::None;
     bool m_endOfTurnPosted = false;
+    // Live ScriptedChange scopes, and the tone they decided that waits to be built, with
+    // the samples of its first frames for the preview.
+    int m_scriptedChanges = 0;
+    std::optional<ToneParameters> m_toneToBuild;
+    std::vector<std::uint8_t> m_previewOfToneToBuild;
     bool m_ready = false;
     // The service's news of the level is on its way to the window's thread: a burst of
     // changes (a slider dragged in a mixer) is one update.

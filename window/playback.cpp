@@ -2,6 +2,7 @@
 // The path from the value fields to a new tone, and the playback switch.
 
 #include <QPushButton>
+#include <algorithm>
 #include <utility>
 
 #include "core/number_text.h"
@@ -46,7 +47,7 @@ void TMainForm::RefreshTone()
     }
     const ToneSettings& s = m_state.ToneSettings;
     GenerateTone(decideTone(s.LFreq, s.RFreq, s.LPhase, s.RPhase, s.LAmplitude, s.RAmplitude));
-    m_preview->DrawWaveform(m_state.SampleBuffer, m_state.PreviewColumns);
+    m_preview->DrawWaveform(previewSamples(), m_state.PreviewColumns);
 }
 
 void TMainForm::GenerateTone(const ToneDecision& decision)
@@ -61,12 +62,33 @@ void TMainForm::GenerateTone(const ToneDecision& decision)
     case ToneDecision::Kind::Tone:
         break;
     }
-    auto image = m_toneBuilder->build(decision.parameters);
+    if (m_scriptedChanges > 0) {
+        // A burst of calls builds its newest tone once; the preview needs only the first
+        // frames, and shows them now, as for every change.
+        m_previewOfToneToBuild = firstToneFrames(
+            decision.parameters, static_cast<std::size_t>(std::max(0, m_state.PreviewColumns)));
+        m_toneToBuild = decision.parameters;
+        postEndOfTurn();
+    } else {
+        m_toneToBuild.reset();
+        buildTone(decision.parameters);
+    }
+    if (m_state.IsPlaying)
+        PlayLooping();
+}
+
+void TMainForm::buildTone(const ToneParameters& parameters)
+{
+    auto image = m_toneBuilder->build(parameters);
     const auto samples = image->data();
     m_state.SampleBuffer.assign(samples.begin(), samples.end());
     m_state.ToneImage = std::move(image);
-    if (m_state.IsPlaying)
-        PlayLooping();
+}
+
+std::span<const std::uint8_t> TMainForm::previewSamples() const
+{
+    return m_toneToBuild ? std::span<const std::uint8_t>(m_previewOfToneToBuild)
+                         : std::span<const std::uint8_t>(m_state.SampleBuffer);
 }
 
 void TMainForm::PlayLooping()
@@ -98,7 +120,12 @@ void TMainForm::postEndOfTurn()
 
 void TMainForm::handOverTone()
 {
+    // Taken first: a request whose image fails to build is dropped with it.
     const HandOver handOver = std::exchange(m_handOver, HandOver::None);
+    if (const auto parameters = std::exchange(m_toneToBuild, std::nullopt)) {
+        m_previewOfToneToBuild.clear();
+        buildTone(*parameters);
+    }
     if (handOver == HandOver::Play && m_state.ToneImage)
         m_sound.playLooping(m_state.ToneImage);
     else if (handOver == HandOver::Stop)
