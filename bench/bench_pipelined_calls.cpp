@@ -6,7 +6,10 @@
 // it announced, whether each time is later than the one before, and how long after its
 // announced time each signal arrived here: all of them, and those announced after the last
 // call was sent (while this program sends, its own thread reads no signal, so a signal
-// that comes then is counted late by up to the sending time).
+// that comes then is counted late by up to the sending time). Another client on a thread
+// and connection of its own meanwhile asks for a property every 20 ms, each Get waiting
+// for its answer, and hears ToneHeard too: how long a Get waited while the calls were
+// handled, and how late each signal reached a client that was free to read it.
 //
 //   build/bench/bench_pipelined_calls [CALLS]     (default 10000)
 //
@@ -20,12 +23,16 @@
 #include <QDBusPendingCallWatcher>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 
 #include <time.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "bench/spread.h"
@@ -64,6 +71,70 @@ QDBusMessage call(const char* method)
         QLatin1String(RemoteInterfaceName), QLatin1String(method));
 }
 
+// The other client: lives in a thread of its own, which does nothing but read, so what it
+// measures never waits for the sending thread. One Get is out at a time, the next 20 ms
+// after the answer to the last.
+class Observer : public QObject {
+    Q_OBJECT
+public:
+    std::vector<std::int64_t> getSent;
+    std::vector<double> getMs;
+    std::vector<std::int64_t> heardArrived;
+    std::vector<std::uint64_t> heardAnnounced;
+    std::atomic<bool> asking{true};
+
+    void begin()
+    {
+        m_bus = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("observer")));
+        m_bus->connect(QLatin1String(RemoteServiceName), QLatin1String(RemoteObjectPath),
+                       QLatin1String(RemoteInterfaceName), QStringLiteral("ToneHeard"), this,
+                       SLOT(onToneHeard(qulonglong)));
+        ask();
+    }
+    void end()
+    {
+        m_bus.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("observer"));
+    }
+
+public slots:
+    void onToneHeard(qulonglong usec)
+    {
+        heardArrived.push_back(monotonicUsec());
+        heardAnnounced.push_back(usec);
+    }
+
+private:
+    void ask()
+    {
+        if (!asking)
+            return;
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            QLatin1String(RemoteServiceName), QLatin1String(RemoteObjectPath),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get << QLatin1String(RemoteInterfaceName) << QStringLiteral("LeftFrequency");
+        const std::int64_t sent = monotonicUsec();
+        auto* watcher = new QDBusPendingCallWatcher(m_bus->asyncCall(get, 600'000), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, sent](auto* w) {
+            getSent.push_back(sent);
+            getMs.push_back(double(monotonicUsec() - sent) / 1e3);
+            w->deleteLater();
+            QTimer::singleShot(20, this, [this] { ask(); });
+        });
+    }
+
+    std::unique_ptr<QDBusConnection> m_bus;
+};
+
+void printSpread(const char* what, const std::vector<double>& values)
+{
+    if (values.empty())
+        return;
+    const Spread s = spread(values);
+    std::printf("  %s: median %.1f ms (min %.1f, max %.1f)\n", what, s.median, s.min, s.max);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -87,6 +158,14 @@ int main(int argc, char* argv[])
                 QLatin1String(RemoteInterfaceName), QStringLiteral("ToneHeard"), &listener,
                 SLOT(onToneHeard(qulonglong)));
     bus.call(call(RemoteMethodStart));
+
+    QThread observerThread;
+    Observer observer;
+    observer.moveToThread(&observerThread);
+    observerThread.start();
+    QMetaObject::invokeMethod(
+        &observer, [&] { observer.begin(); }, Qt::BlockingQueuedConnection);
+    QThread::msleep(300); // the observer listens, and its first Gets set the scale at rest
 
     int answered = 0;
     int refused = 0;
@@ -118,6 +197,11 @@ int main(int argc, char* argv[])
         if (quiet.elapsed() > 120'000)
             break;
     }
+    observer.asking = false;
+    QMetaObject::invokeMethod(
+        &observer, [&] { observer.end(); }, Qt::BlockingQueuedConnection);
+    observerThread.quit();
+    observerThread.wait();
 
     int backwards = 0;
     std::vector<double> lateMs;
@@ -148,6 +232,26 @@ int main(int argc, char* argv[])
                     "ms (min %.1f, max %.1f)\n",
                     lateListeningMs.size(), s.median, s.min, s.max);
     }
+    std::vector<double> getsAtRest;
+    std::vector<double> getsMeanwhile; // sent from the first call to the last answer
+    for (std::size_t i = 0; i < observer.getMs.size(); ++i) {
+        if (observer.getSent[i] < firstSentUsec)
+            getsAtRest.push_back(observer.getMs[i]);
+        else if (observer.getSent[i] <= lastAnswerUsec)
+            getsMeanwhile.push_back(observer.getMs[i]);
+    }
+    std::printf("The other client, reading on a thread of its own:\n");
+    printSpread((std::to_string(getsAtRest.size()) + " Gets before the calls").c_str(), getsAtRest);
+    printSpread(
+        (std::to_string(getsMeanwhile.size()) + " Gets from the first call to the last answer")
+            .c_str(),
+        getsMeanwhile);
+    std::vector<double> heardLateMs;
+    for (std::size_t i = 0; i < observer.heardAnnounced.size(); ++i)
+        heardLateMs.push_back(
+            double(observer.heardArrived[i] - std::int64_t(observer.heardAnnounced[i])) / 1e3);
+    std::printf("  ToneHeard: %zu signals\n", heardLateMs.size());
+    printSpread("arrival less the announced time", heardLateMs);
     return 0;
 }
 

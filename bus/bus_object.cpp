@@ -5,6 +5,8 @@
 #include <QDBusError>
 #include <QDBusMetaType>
 #include <QDBusVariant>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QVariantList>
 #include <QVariantMap>
 #include <vector>
@@ -91,8 +93,10 @@ void BusObject::unregister()
     m_path.clear();
 }
 
-QList<BusObject::Slot> BusObject::slotsNamed(const QString& member) const
+const QList<BusObject::Slot>& BusObject::slotsNamed(const QString& member) const
 {
+    if (const auto known = m_slotsByName.constFind(member); known != m_slotsByName.cend())
+        return *known;
     QList<Slot> found;
     const QMetaObject* meta = m_target.metaObject();
     for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
@@ -103,26 +107,102 @@ QList<BusObject::Slot> BusObject::slotsNamed(const QString& member) const
         if (parameters.carried)
             found << Slot{method, parameters.signatures.join(QString()), parameters.takesMessage};
     }
-    return found;
+    // Only names that are slots are kept: a caller could send any number of others.
+    if (found.isEmpty()) {
+        static const QList<Slot> none;
+        return none;
+    }
+    return *m_slotsByName.insert(member, found);
+}
+
+BusObject::Kind BusObject::kindOf(const QDBusMessage& message) const
+{
+    const QString interface = message.interface();
+    const QString member = message.member();
+    const bool read = member == QLatin1String("Get") || member == QLatin1String("GetAll");
+    const bool propertiesCall = read || member == QLatin1String("Set");
+    if (interface == PropertiesInterface)
+        return read ? Kind::Read : Kind::Other;
+    if (interface != m_interface && !interface.isEmpty())
+        return Kind::NotServed;
+    const QList<Slot>& candidates = slotsNamed(member);
+    for (const Slot& slot : candidates)
+        if (slot.signature == message.signature())
+            return Kind::SlotCall;
+    if (!candidates.isEmpty())
+        return Kind::Other; // the wrong arguments
+    if (interface.isEmpty()) {
+        if (!propertiesCall)
+            return Kind::NotServed; // Introspect, or Qt's error for a method none has
+        return read ? Kind::Read : Kind::Other;
+    }
+    return Kind::Other; // no such method
 }
 
 bool BusObject::handleMessage(const QDBusMessage& message, const QDBusConnection& connection)
 {
-    const QString interface = message.interface();
-    const QString member = message.member();
-    const bool propertiesCall = member == QLatin1String("Get") ||
-                                member == QLatin1String("GetAll") || member == QLatin1String("Set");
-    if (interface == PropertiesInterface) {
-        connection.send(answerProperties(message));
+    const Kind kind = kindOf(message);
+    if (kind == Kind::NotServed)
+        return false;
+    if (kind == Kind::Read) {
+        handle(message, connection);
         return true;
     }
-    if (interface != m_interface && !interface.isEmpty())
-        return false; // Introspectable, or an interface not here: Qt answers
-    const QList<Slot> candidates = slotsNamed(member);
+    m_waiting.push_back({message, connection, kind});
+    if (kind == Kind::SlotCall)
+        ++m_waitingSlotCalls;
+    // Behind the messages that have come meanwhile, so that they join the batch.
+    scheduleBatch(0);
+    return true;
+}
+
+void BusObject::scheduleBatch(int afterMs)
+{
+    if (m_batchScheduled)
+        return;
+    m_batchScheduled = true;
+    QTimer::singleShot(afterMs, Qt::PreciseTimer, this, [this] { handleBatch(); });
+}
+
+void BusObject::handleBatch()
+{
+    // Long enough for many calls, short enough that the screen and the sound do not wait.
+    constexpr qint64 BatchNanoseconds = 4'000'000;
+    m_batchScheduled = false;
+    QElapsedTimer batch;
+    batch.start();
+    while (!m_waiting.empty()) {
+        const bool spent = batch.nsecsElapsed() >= BatchNanoseconds;
+        const Waiting next = m_waiting.front();
+        m_waiting.pop_front();
+        const bool slotCall = next.kind == Kind::SlotCall;
+        if (slotCall)
+            --m_waitingSlotCalls;
+        // A property written or an error costs next to nothing: a batch ends with a slot
+        // call, and that call knows it.
+        m_callEndsBatch = spent || m_waitingSlotCalls == 0;
+        handle(next.message, next.connection);
+        m_callEndsBatch = true;
+        if (spent && slotCall)
+            break;
+    }
+    if (!m_waiting.empty())
+        scheduleBatch(static_cast<int>(batch.elapsed()));
+}
+
+void BusObject::handle(const QDBusMessage& message, const QDBusConnection& connection)
+{
+    const QString interface = message.interface();
+    const QString member = message.member();
+    if (interface == PropertiesInterface) {
+        connection.send(answerProperties(message));
+        return;
+    }
+    const QList<Slot>& candidates = slotsNamed(member);
     for (const Slot& slot : candidates) {
         if (slot.signature == message.signature()) {
             invoke(slot, message, connection);
-            return true;
+            return;
         }
     }
     if (!candidates.isEmpty()) {
@@ -133,18 +213,15 @@ bool BusObject::handleMessage(const QDBusMessage& message, const QDBusConnection
             QDBusError::InvalidArgs,
             QStringLiteral("%1 takes %2, not (%3)")
                 .arg(member, expected.join(QStringLiteral(" or ")), message.signature())));
-        return true;
+        return;
     }
     if (interface.isEmpty()) {
-        if (!propertiesCall)
-            return false; // Introspect, or Qt's error for a method none has
-        connection.send(answerProperties(message));
-        return true;
+        connection.send(answerProperties(message)); // Get, GetAll or Set without an interface
+        return;
     }
     connection.send(message.createErrorReply(
         QDBusError::UnknownMethod,
         QStringLiteral("No method %1 in interface %2").arg(named(member), m_interface)));
-    return true;
 }
 
 void BusObject::invoke(const Slot& slot, const QDBusMessage& message,

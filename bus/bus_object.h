@@ -18,15 +18,25 @@
 // adaptor's. A slot whose last parameter is `const QDBusMessage&` gets the call there and
 // may answer it itself (QDBusMessage::setDelayedReply), as with an adaptor. Signals are not
 // relayed by themselves: the served object sends them on the bus itself.
+//
+// A script may send calls faster than they are handled. Each call and each property
+// written waits in the order it came and is handled in batches of a few milliseconds, each
+// answered as it is handled; a backlog leaves the thread free for as long again after each
+// batch, for the window and for the bus's own thread, which sends every answer and signal
+// of the program and would otherwise fall behind. A read (Get, GetAll) is answered at once,
+// with the state as it stands, ahead of any call still waiting (the reader's own too: what
+// a call applied comes back in its answer), so no reader waits behind a burst.
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <QHash>
 #include <QList>
 #include <QMetaMethod>
 #include <QMetaType>
 #include <QString>
 #include <QVariant>
+#include <deque>
 #include <functional>
 
 namespace tonvara {
@@ -55,7 +65,30 @@ public:
     QString introspect(const QString& path) const override;
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
 
+    // While a slot runs: true when no other call to a slot follows it in its batch, so
+    // that work its batch may leave for later is better done now.
+    bool callEndsBatch() const { return m_callEndsBatch; }
+
 private:
+    // What a message is to this object.
+    enum class Kind {
+        NotServed, // Introspect, or an interface not here: Qt answers
+        Read,      // Properties.Get or GetAll
+        SlotCall,  // one of the target's slots, with its exact signature
+        Other,     // anything else served here: a property written, or an error to answer
+    };
+    struct Waiting {
+        QDBusMessage message;
+        QDBusConnection connection;
+        Kind kind;
+    };
+    Kind kindOf(const QDBusMessage& message) const;
+    void handle(const QDBusMessage& message, const QDBusConnection& connection);
+    // Handles waiting messages for a few milliseconds, and sets the next batch when some
+    // are left.
+    void handleBatch();
+    void scheduleBatch(int afterMs);
+
     struct Slot {
         QMetaMethod method;
         // The D-Bus signature of its arguments, the trailing message left out.
@@ -63,8 +96,9 @@ private:
         bool takesMessage = false;
     };
 
-    // The public slots named `member`; empty when there are none.
-    QList<Slot> slotsNamed(const QString& member) const;
+    // The public slots named `member`; empty when there are none. Looked up once a name:
+    // each message of a burst asks.
+    const QList<Slot>& slotsNamed(const QString& member) const;
     void invoke(const Slot& slot, const QDBusMessage& message,
                 const QDBusConnection& connection) const;
     QDBusMessage answerProperties(const QDBusMessage& message) const;
@@ -76,6 +110,12 @@ private:
     QList<Property> m_properties;
     QDBusConnection m_bus;
     QString m_path;
+    mutable QHash<QString, QList<Slot>> m_slotsByName;
+    std::deque<Waiting> m_waiting;
+    // How many of the waiting messages call slots.
+    int m_waitingSlotCalls = 0;
+    bool m_batchScheduled = false;
+    bool m_callEndsBatch = true;
 };
 
 } // namespace tonvara

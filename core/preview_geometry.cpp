@@ -2,6 +2,7 @@
 #include "core/preview_geometry.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace tonvara {
 
@@ -88,7 +89,13 @@ void appendLinePixels(TracePoint from, TracePoint to, std::vector<TracePoint>& p
 
 std::vector<TracePoint> tracePixels(std::span<const TracePoint> points)
 {
+    // A line paints as many pixels as it has steps along its longer axis.
+    std::size_t count = 0;
+    for (std::size_t i = 1; i < points.size(); ++i)
+        count += static_cast<std::size_t>(std::max(std::abs(points[i].x - points[i - 1].x),
+                                                   std::abs(points[i].y - points[i - 1].y)));
     std::vector<TracePoint> pixels;
+    pixels.reserve(count);
     for (std::size_t i = 1; i < points.size(); ++i)
         appendLinePixels(points[i - 1], points[i], pixels);
     return pixels;

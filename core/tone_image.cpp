@@ -185,6 +185,15 @@ void writeToneSamples(const ToneParameters& p, std::uint8_t* out) noexcept
     writeChannelSamples(p.RFreq, p.RPhase, p.RAmp, 1, out, 0, SampleRate);
 }
 
+std::vector<std::uint8_t> firstToneFrames(const ToneParameters& p, std::size_t frames)
+{
+    frames = std::min<std::size_t>(frames, SampleRate);
+    std::vector<std::uint8_t> samples(2 * frames);
+    writeChannelSamples(p.LFreq, p.LPhase, p.LAmp, 0, samples.data(), 0, frames);
+    writeChannelSamples(p.RFreq, p.RPhase, p.RAmp, 1, samples.data(), 0, frames);
+    return samples;
+}
+
 std::shared_ptr<const ToneImage> buildToneImage(const ToneParameters& p)
 {
     auto image = std::make_shared<ToneImage>();

@@ -97,6 +97,10 @@ void writeToneSamples(const ToneParameters& p, std::uint8_t* out) noexcept;
 void writeChannelSamples(double freq, double phase, std::int32_t amp, int channel,
                          std::uint8_t* data, std::size_t first, std::size_t last) noexcept;
 
+// The interleaved samples of the image's first `frames` frames (at most a second's),
+// exactly as the image holds them. Requires isBuildable(p).
+std::vector<std::uint8_t> firstToneFrames(const ToneParameters& p, std::size_t frames);
+
 // Header plus samples. Requires isBuildable(p).
 std::shared_ptr<const ToneImage> buildToneImage(const ToneParameters& p);
 

@@ -8,8 +8,10 @@
 // pair, the value and, with a lock on, the other channel in step, and ends in
 // RefreshTone (playback.cpp): the six fields are read into ToneSettings, the core decides
 // whether they give a tone, a refusal or nothing, GenerateTone builds a fresh immutable
-// one-second WAVE image and SampleBuffer and hands the image to the sound service while
-// playing, and the preview (WaveformPreview) redraws. Writes the program makes into a
+// one-second WAVE image and SampleBuffer, and the preview (WaveformPreview) redraws. The
+// sound service gets the newest image (or Stop) once, at the end of the turn of the event
+// loop: an action whose handlers refresh the tone several times (a replaced value, a lock
+// copy) restarts it once. Writes the program makes into a
 // control run with that control's handler detached, except the writes meant to run it
 // (a replacement text, a copy into a locked partner); those nest synchronously, at most
 // three deep. The start-up timer applies the defaults (start_up_defaults.cpp); the
@@ -32,6 +34,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "core/sound_service.h"
 #include "core/tone_image.h"
@@ -113,6 +117,27 @@ public:
     };
     std::optional<Refusal> refusalOfEntry(int pair, const QString& text) const;
 
+    // --- For a script's calls. A script may send them faster than the window handles
+    // them; the tone of the calls handled in one turn is built once.
+
+    // While one lives, a change is read, checked (its refusal shown) and previewed at once
+    // as ever, but its one-second image is built only by handOverTone() or at the end of
+    // the turn, from the newest values.
+    class ScriptedChange {
+    public:
+        explicit ScriptedChange(TMainForm& form) : m_form(form) { ++m_form.m_scriptedChanges; }
+        ~ScriptedChange() { --m_form.m_scriptedChanges; }
+        ScriptedChange(const ScriptedChange&) = delete;
+        ScriptedChange& operator=(const ScriptedChange&) = delete;
+
+    private:
+        TMainForm& m_form;
+    };
+    // Builds the image the changes so far wait for, and hands the newest tone (or Stop) to
+    // the sound service now rather than at the end of the turn, so that what fails there
+    // (an exception) ends the call that asks.
+    void handOverTone();
+
 signals:
     // Sent once, when isReady() turns true.
     void ready();
@@ -162,8 +187,16 @@ private:
     // Routines.
     void RefreshTone();
     void GenerateTone(const ToneDecision& decision);
-    void PlayLooping(std::shared_ptr<const ToneImage> image);
+    // Both ask the sound service at the end of the turn; the later request replaces the
+    // earlier.
+    void PlayLooping();
     void StopPlayback();
+    // The samples the preview shows: SampleBuffer, or those of the tone waiting to be built.
+    std::span<const std::uint8_t> previewSamples() const;
+    // A new image of the tone into ToneImage and SampleBuffer.
+    void buildTone(const ToneParameters& parameters);
+    // Runs handOverTone at the end of the turn, once however often it is asked.
+    void postEndOfTurn();
     void SetDefaultValues();
     void FillAboutPage();
 
@@ -178,6 +211,16 @@ private:
     QTimer* Timer1 = nullptr;
     // RefreshTone calls so far: the lock chains' nesting shows in it.
     int m_refreshCount = 0;
+    // What the sound service is to be told at the end of the turn: only the newest
+    // request. Play hands over ToneImage as it stands then.
+    enum class HandOver { None, Play, Stop };
+    HandOver m_handOver = HandOver::None;
+    bool m_endOfTurnPosted = false;
+    // Live ScriptedChange scopes, and the tone they decided that waits to be built, with
+    // the samples of its first frames for the preview.
+    int m_scriptedChanges = 0;
+    std::optional<ToneParameters> m_toneToBuild;
+    std::vector<std::uint8_t> m_previewOfToneToBuild;
     bool m_ready = false;
     // The service's news of the level is on its way to the window's thread: a burst of
     // changes (a slider dragged in a mixer) is one update.

@@ -2,6 +2,8 @@
 // The path from the value fields to a new tone, and the playback switch.
 
 #include <QPushButton>
+#include <algorithm>
+#include <utility>
 
 #include "core/number_text.h"
 #include "core/sound_service.h"
@@ -45,7 +47,7 @@ void TMainForm::RefreshTone()
     }
     const ToneSettings& s = m_state.ToneSettings;
     GenerateTone(decideTone(s.LFreq, s.RFreq, s.LPhase, s.RPhase, s.LAmplitude, s.RAmplitude));
-    m_preview->DrawWaveform(m_state.SampleBuffer, m_state.PreviewColumns);
+    m_preview->DrawWaveform(previewSamples(), m_state.PreviewColumns);
 }
 
 void TMainForm::GenerateTone(const ToneDecision& decision)
@@ -60,22 +62,74 @@ void TMainForm::GenerateTone(const ToneDecision& decision)
     case ToneDecision::Kind::Tone:
         break;
     }
-    auto image = m_toneBuilder->build(decision.parameters);
-    const auto samples = image->data();
-    m_state.SampleBuffer.assign(samples.begin(), samples.end());
-    m_state.ToneImage = image;
+    if (m_scriptedChanges > 0) {
+        // A burst of calls builds its newest tone once; the preview needs only the first
+        // frames, and shows them now, as for every change.
+        m_previewOfToneToBuild = firstToneFrames(
+            decision.parameters, static_cast<std::size_t>(std::max(0, m_state.PreviewColumns)));
+        m_toneToBuild = decision.parameters;
+        postEndOfTurn();
+    } else {
+        m_toneToBuild.reset();
+        buildTone(decision.parameters);
+    }
     if (m_state.IsPlaying)
-        PlayLooping(std::move(image));
+        PlayLooping();
 }
 
-void TMainForm::PlayLooping(std::shared_ptr<const ToneImage> image)
+void TMainForm::buildTone(const ToneParameters& parameters)
 {
-    m_sound.playLooping(std::move(image));
+    auto image = m_toneBuilder->build(parameters);
+    const auto samples = image->data();
+    m_state.SampleBuffer.assign(samples.begin(), samples.end());
+    m_state.ToneImage = std::move(image);
+}
+
+std::span<const std::uint8_t> TMainForm::previewSamples() const
+{
+    return m_toneToBuild ? std::span<const std::uint8_t>(m_previewOfToneToBuild)
+                         : std::span<const std::uint8_t>(m_state.SampleBuffer);
+}
+
+void TMainForm::PlayLooping()
+{
+    m_handOver = HandOver::Play;
+    postEndOfTurn();
 }
 
 void TMainForm::StopPlayback()
 {
-    m_sound.stop();
+    m_handOver = HandOver::Stop;
+    postEndOfTurn();
+}
+
+void TMainForm::postEndOfTurn()
+{
+    // Once a turn: every request before it is served by this one call.
+    if (m_endOfTurnPosted)
+        return;
+    m_endOfTurnPosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_endOfTurnPosted = false;
+            guarded([this] { handOverTone(); });
+        },
+        Qt::QueuedConnection);
+}
+
+void TMainForm::handOverTone()
+{
+    // Taken first: a request whose image fails to build is dropped with it.
+    const HandOver handOver = std::exchange(m_handOver, HandOver::None);
+    if (const auto parameters = std::exchange(m_toneToBuild, std::nullopt)) {
+        m_previewOfToneToBuild.clear();
+        buildTone(*parameters);
+    }
+    if (handOver == HandOver::Play && m_state.ToneImage)
+        m_sound.playLooping(m_state.ToneImage);
+    else if (handOver == HandOver::Stop)
+        m_sound.stop();
 }
 
 void TMainForm::StartButtonClick()
@@ -98,7 +152,10 @@ void TMainForm::StartButtonClick()
 
 void TMainForm::FormClose()
 {
-    StopPlayback();
+    // At once, not at the end of the turn: the program may end with the window. Whatever
+    // was still to be handed over is dropped.
+    m_handOver = HandOver::None;
+    m_sound.stop();
 }
 
 } // namespace tonvara

@@ -253,7 +253,14 @@ RemoteControl::withoutBoxes(const std::function<void()>& press)
     Collector collector;
     {
         const ErrorReporterSwap swap(collector);
-        press();
+        {
+            const TMainForm::ScriptedChange change(m_form);
+            press();
+        }
+        // The calls of a burst handled in one turn give one tone, handed over in the last
+        // of them, so that a fault there is that call's answer.
+        if (m_object.callEndsBatch())
+            guarded([this] { m_form.handOverTone(); });
     }
     if (collector.errorName)
         return CallError{collector.errorName, collector.error};

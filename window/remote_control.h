@@ -18,6 +18,11 @@
 // the program's own text instead, and changes nothing: a box would block the script and
 // the listener alike; a fault of the program itself is answered as an internal error.
 //
+// A script need not wait for each answer. Calls that come faster than the window handles
+// them wait their turn and are handled in batches (window/bus_object.h), each answered as it
+// is handled with what it applied; the tone of a batch is built and handed to the sound
+// service once, by its last call. A property read is answered at once, ahead of them.
+//
 // PropertiesChanged is sent whenever a value, a lock, the playing state, the table or the stream's
 // level in the server's mixer changes, whoever changed it; ToneHeard(t) each time a new tone (or
 // Start) reaches the sink, with the CLOCK_MONOTONIC time in microseconds at which its first frame
@@ -85,7 +90,9 @@ private:
     // The window's refusal as the call's error.
     static std::optional<CallError> refusalOf(const std::optional<TMainForm::Refusal>& refusal);
     // Runs `press` with every message and error caught instead of shown; what it would
-    // have shown first, as the call's error.
+    // have shown first, as the call's error. The tone it gives is built and handed to the
+    // sound service before it returns if the call ends its batch (BusObject::callEndsBatch),
+    // else by the last call of the batch.
     std::optional<CallError> withoutBoxes(const std::function<void()>& press);
     // Answers `call` with `error`; false when there was none.
     bool refuse(const QDBusMessage& call, const std::optional<CallError>& error);

@@ -11,15 +11,21 @@ namespace tonvara {
 namespace {
 
 // Every pixel of the trace that lies on the surface. Qt's own polyline leaves out a few
-// points where a line's end meets the next line's start, so the pixels are set here.
+// points where a line's end meets the next line's start, so the pixels are set here,
+// straight into the surface's lines (32-bit RGB, ImageControl::surface): setPixel checks the
+// format and the sharing of the image at each of the thousands of pixels, and the preview is
+// drawn at every change, many a second when a script sends them.
 void paintTrace(QImage& surface, std::span<const std::uint8_t> SampleBuffer, std::int32_t columns,
                 TraceChannel channel, QRgb colour)
 {
     const std::vector<TracePoint> points = tracePoints(SampleBuffer, columns, channel);
-    const QRect bounds = surface.rect();
+    const int width = surface.width();
+    const int height = surface.height();
+    uchar* const lines = surface.bits();
+    const qsizetype stride = surface.bytesPerLine();
     for (const TracePoint& pixel : tracePixels(points))
-        if (bounds.contains(pixel.x, pixel.y))
-            surface.setPixel(pixel.x, pixel.y, colour);
+        if (pixel.x >= 0 && pixel.x < width && pixel.y >= 0 && pixel.y < height)
+            reinterpret_cast<QRgb*>(lines + pixel.y * stride)[pixel.x] = colour;
 }
 
 QImage backgroundPicture()

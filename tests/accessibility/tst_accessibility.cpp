@@ -432,6 +432,7 @@ private slots:
         QCOMPARE(focused(), QStringLiteral("StartButton"));
         press(Qt::Key_Space);
         QVERIFY(form()->isPlaying());
+        test::endTurn();
         QCOMPARE(m_window->sound.played.size(), std::size_t(1));
         press(Qt::Key_Tab);
         press(Qt::Key_Space);

@@ -174,7 +174,8 @@ private slots:
     }
 
     // Leaving a field without changing it still applies it and rebuilds the tone; when
-    // the leaving rewrites plain digits, that rewrite is applied first.
+    // the leaving rewrites plain digits, that rewrite is applied first. Either way the tone
+    // restarts once.
     void leavingUnchangedRebuilds_data()
     {
         QTest::addColumn<QString>("shown");
@@ -191,11 +192,17 @@ private slots:
         c.play();
         c.showInField(LeftPhase, shown);
         c.field(LeftPhase)->setFocus(Qt::MouseFocusReason);
+        test::endTurn();
         const std::size_t requests = c.sound.played.size();
+        const int before = test::access(*c.form).refreshCount();
         c.leave();
+        test::endTurn();
         QCOMPARE(c.field(LeftPhase)->text(), QString("12.00"));
         QCOMPARE(c.value(LeftPhase), 12.0);
-        QCOMPARE(int(c.sound.played.size() - requests), rebuilds);
+        QCOMPARE(test::access(*c.form).refreshCount() - before, rebuilds);
+        QCOMPARE(c.sound.played.size(), requests + 1);
+        QCOMPARE(c.sound.played.back()->bytes,
+                 buildToneImage({1000, 1000, 12, 180, 63, 63})->bytes);
     }
 
     // A slider writes plain digits into its field, with the field's handler detached.
@@ -211,7 +218,8 @@ private slots:
     }
 
     // With the lock on, moving a slider moves the partner first: the first rebuild still
-    // sees this channel's previous value, the second the value that stands.
+    // sees this channel's previous value, the second the value that stands. The preview
+    // follows each rebuild; the sound service gets the final tone alone, once.
     void lockChainFromSlider_data()
     {
         QTest::addColumn<int>("pair");
@@ -236,19 +244,27 @@ private slots:
         c.frequencyLock()->setChecked(true);
         c.volumeLock()->setChecked(true);
         c.play();
+        test::endTurn();
         const std::size_t requests = c.sound.played.size();
         const int partner = ChannelPairs[std::size_t(pair)].partner;
+        // What each rebuild built, as the sound service would have been handed it.
+        std::vector<std::vector<std::uint8_t>> built;
+        QObject::connect(c.form.get(), &TMainForm::stateChanged, c.form.get(),
+                         [&] { built.push_back(test::access(*c.form).state().ToneImage->bytes); });
 
         c.slider(pair)->setValue(position);
+        test::endTurn();
 
         for (int p : {pair, partner}) {
             QCOMPARE(c.slider(p)->position(), position);
             QCOMPARE(c.field(p)->text(), QString::number(position));
             QCOMPARE(c.value(p), double(position));
         }
-        QCOMPARE(c.sound.played.size(), requests + 2);
-        QCOMPARE(c.sound.played[requests]->bytes, buildToneImage(first)->bytes);
-        QCOMPARE(c.sound.played[requests + 1]->bytes, buildToneImage(second)->bytes);
+        QCOMPARE(built.size(), std::size_t(2));
+        QCOMPARE(built[0], buildToneImage(first)->bytes);
+        QCOMPARE(built[1], buildToneImage(second)->bytes);
+        QCOMPARE(c.sound.played.size(), requests + 1);
+        QCOMPARE(c.sound.played.back()->bytes, buildToneImage(second)->bytes);
     }
 
     // With the lock on, an entered value is copied into the partner field, whose handler

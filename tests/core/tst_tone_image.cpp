@@ -148,6 +148,24 @@ private slots:
     }
     void samplesEqualThePlainLoop_data() { parameters_data(); }
 
+    // The first frames alone, as the preview of a tone not built yet draws them, are the
+    // image's own, however many are asked for.
+    void firstFramesAreTheImages()
+    {
+        QFETCH(ToneParameters, p);
+        const auto image = buildToneImage(p);
+        const auto data = image->data();
+        for (const std::size_t frames :
+             {std::size_t(0), std::size_t(1), std::size_t(405), std::size_t(SampleRate)}) {
+            const std::vector<std::uint8_t> first = firstToneFrames(p, frames);
+            QCOMPARE(first.size(), 2 * frames);
+            QVERIFY2(std::equal(first.begin(), first.end(), data.begin()),
+                     qPrintable(QString::number(frames)));
+        }
+        QCOMPARE(firstToneFrames(p, SampleRate + 1).size(), data.size());
+    }
+    void firstFramesAreTheImages_data() { parameters_data(); }
+
     void volumeZeroIsTheZeroLine()
     {
         const auto image = buildToneImage({1234.5, 77, 33, 180, 0, 0});

@@ -19,6 +19,8 @@ using tonvara::test::showInField;
 using tonvara::test::startButton;
 using tonvara::test::Window;
 
+Q_DECLARE_METATYPE(tonvara::ToneParameters)
+
 namespace {
 
 std::vector<std::uint8_t> samplesOf(const ToneParameters& p)
@@ -91,6 +93,7 @@ private slots:
         QCOMPARE(start->text(), QString("Start"));
 
         QTest::mouseClick(start, Qt::LeftButton);
+        test::endTurn();
         QCOMPARE(start->text(), QString("Stop"));
         QVERIFY(w.form->isPlaying());
         QCOMPARE(w.sound.played.size(), std::size_t(1));
@@ -99,6 +102,7 @@ private slots:
         QCOMPARE(w.sound.stops, 0);
 
         QTest::mouseClick(start, Qt::LeftButton);
+        test::endTurn();
         QCOMPARE(start->text(), QString("Start"));
         QVERIFY(!w.form->isPlaying());
         QCOMPARE(w.sound.played.size(), std::size_t(1));
@@ -108,7 +112,7 @@ private slots:
     }
 
     // While stopped a change builds a new image and preview but plays nothing; while
-    // playing every accepted build is exactly one play request.
+    // playing it is one play request of the final image, however many builds it took.
     void playRequestsFollowAcceptedBuilds_data()
     {
         QTest::addColumn<bool>("playing");
@@ -117,7 +121,7 @@ private slots:
         QTest::newRow("stopped") << false << false << 0;
         QTest::newRow("stopped, locked") << false << true << 0;
         QTest::newRow("playing") << true << false << 1;
-        QTest::newRow("playing, locked: two builds") << true << true << 2;
+        QTest::newRow("playing, locked: two builds") << true << true << 1;
     }
 
     void playRequestsFollowAcceptedBuilds()
@@ -130,12 +134,14 @@ private slots:
         if (playing)
             QTest::mouseClick(startButton(*w.form), Qt::LeftButton);
         w.form->findChild<QCheckBox*>("FrequencyCheckBox")->setChecked(lock);
+        test::endTurn();
         const std::size_t before = w.sound.played.size();
         const auto bufferBefore = test::access(*w.form).state().SampleBuffer;
 
         TrackBar* slider = test::sliderOf(*w.form, LeftFreq);
         slider->setFocus();
         QTest::keyClick(slider, Qt::Key_Right);
+        test::endTurn();
 
         QCOMPARE(slider->position(), 1001);
         QCOMPARE(int(w.sound.played.size() - before), requests);
@@ -153,6 +159,7 @@ private slots:
         Window w;
         QVERIFY(w.showWithDefaults());
         QTest::mouseClick(startButton(*w.form), Qt::LeftButton);
+        test::endTurn();
         const std::size_t requests = w.sound.played.size();
         const auto buffer = test::access(*w.form).state().SampleBuffer;
         showInField(*w.form, RightFreq, "30000");
@@ -160,6 +167,7 @@ private slots:
         TrackBar* phase = test::sliderOf(*w.form, LeftPhase);
         phase->setFocus();
         QTest::keyClick(phase, Qt::Key_Right);
+        test::endTurn();
 
         QCOMPARE(w.reporter.messages,
                  QStringList{"Right channel sample rate of 44100 is too Low to play a tone of "
@@ -209,11 +217,13 @@ private slots:
         Window w;
         QVERIFY(w.showWithDefaults());
         QTest::mouseClick(startButton(*w.form), Qt::LeftButton);
+        test::endTurn();
         const auto before = test::access(*w.form).state().SampleBuffer;
         const std::size_t requests = w.sound.played.size();
         for (int pair = 0; pair < PairCount; ++pair)
             showInField(*w.form, pair, texts[pair]);
         test::access(*w.form).RefreshTone();
+        test::endTurn();
 
         QCOMPARE(w.reporter.messages, message.isEmpty() ? QStringList() : QStringList{message});
         QCOMPARE(w.sound.played.size(), requests + (built ? 1 : 0));
@@ -246,10 +256,12 @@ private slots:
         Window w;
         QVERIFY(w.showWithDefaults());
         QTest::mouseClick(startButton(*w.form), Qt::LeftButton);
+        test::endTurn();
         const auto before = test::access(*w.form).state().SampleBuffer;
         const std::size_t requests = w.sound.played.size();
         showInField(*w.form, LeftVolume, text);
         test::access(*w.form).RefreshTone();
+        test::endTurn();
         QVERIFY(w.reporter.errors.isEmpty());
         if (built < 0) {
             QCOMPARE(test::access(*w.form).state().SampleBuffer, before);
@@ -294,12 +306,14 @@ private slots:
         showInField(*w.form, RightPhase, "");
         QPushButton* start = startButton(*w.form);
         QTest::mouseClick(start, Qt::LeftButton);
+        test::endTurn();
         QCOMPARE(w.reporter.errors, QStringList{"\"\" is an invalid float"});
         QCOMPARE(start->text(), QString("Stop"));
         QVERIFY(w.form->isPlaying());
         QVERIFY(w.sound.played.empty());
 
         QTest::mouseClick(start, Qt::LeftButton);
+        test::endTurn();
         QCOMPARE(start->text(), QString("Start"));
         QVERIFY(!w.form->isPlaying());
         QCOMPARE(w.sound.stops, 1);
@@ -311,33 +325,162 @@ private slots:
         test::access(*w.form).Timer1()->stop();
         QVERIFY(w.show());
         QTest::mouseClick(startButton(*w.form), Qt::LeftButton);
+        test::endTurn();
         // The fields still show their initial 0.00: a silent tone of 0 Hz.
         QCOMPARE(w.sound.played.size(), std::size_t(1));
         QCOMPARE(w.sound.played.front()->bytes, buildToneImage({0, 0, 0, 0, 0, 0})->bytes);
         test::access(*w.form).Timer1Timer();
+        test::endTurn();
         QCOMPARE(w.sound.played.size(), std::size_t(2));
         QCOMPARE(w.sound.played.back()->bytes, buildToneImage(Defaults)->bytes);
     }
 
+    // Closing stops the sound at once, not at the end of the turn, and what the turn would
+    // still have handed over (a tone started or changed just before) is dropped.
     void closingStops_data()
     {
         QTest::addColumn<bool>("playing");
-        QTest::newRow("while playing") << true;
-        QTest::newRow("while stopped") << false;
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("while playing") << true << false;
+        QTest::newRow("while stopped") << false << false;
+        QTest::newRow("in the turn of a change") << true << true;
     }
 
     void closingStops()
     {
         QFETCH(bool, playing);
+        QFETCH(bool, changed);
         Window w;
         QVERIFY(w.showWithDefaults());
         if (playing)
             QTest::mouseClick(startButton(*w.form), Qt::LeftButton);
+        test::endTurn();
+        const std::size_t played = w.sound.played.size();
+        if (changed) {
+            TrackBar* slider = test::sliderOf(*w.form, LeftFreq);
+            slider->setFocus();
+            QTest::keyClick(slider, Qt::Key_Right);
+        }
         QVERIFY(w.form->close());
         QCOMPARE(w.sound.stops, 1);
+        test::endTurn();
+        QCOMPARE(w.sound.stops, 1);
+        QCOMPARE(w.sound.played.size(), played);
         // Closing changes neither the flag nor the caption.
         QCOMPARE(w.form->isPlaying(), playing);
         QCOMPARE(startButton(*w.form)->text(), QString(playing ? "Stop" : "Start"));
+    }
+
+    // However often an action's handlers rebuild the tone (a value replaced by its limit
+    // runs the field's handler again; a lock copies into the partner, whose handler runs
+    // too), the sound service gets one request: the final image, at the end of the turn.
+    void oneActionOneHandOver_data()
+    {
+        QTest::addColumn<int>("pair");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<int>("rebuilds");
+        QTest::addColumn<ToneParameters>("final");
+        QTest::newRow("volume 300 limited to 127") << int(LeftVolume) << "300" << false << 2
+                                                   << ToneParameters{1000, 1000, 0, 180, 127, 63};
+        QTest::newRow("frequency 25000 limited to 20000")
+            << int(RightFreq) << "25000" << false << 2
+            << ToneParameters{1000, 20000, 0, 180, 63, 63};
+        QTest::newRow("locked frequencies")
+            << int(LeftFreq) << "440" << true << 2 << ToneParameters{440, 440, 0, 180, 63, 63};
+        QTest::newRow("locked volumes, 300 limited to 127")
+            << int(RightVolume) << "300" << true << 3
+            << ToneParameters{1000, 1000, 0, 180, 127, 127};
+    }
+
+    void oneActionOneHandOver()
+    {
+        QFETCH(int, pair);
+        QFETCH(QString, typed);
+        QFETCH(bool, locked);
+        QFETCH(int, rebuilds);
+        QFETCH(ToneParameters, final);
+        Window w;
+        QVERIFY(w.showWithDefaults());
+        w.form->setFrequencyLock(locked);
+        w.form->setVolumeLock(locked);
+        QTest::mouseClick(startButton(*w.form), Qt::LeftButton);
+        test::endTurn();
+        const std::size_t requests = w.sound.played.size();
+        const int before = test::access(*w.form).refreshCount();
+
+        FloatSpinEditEx* field = test::fieldOf(*w.form, pair);
+        test::typeInto(field, typed);
+        QTest::keyClick(field, Qt::Key_Tab);
+        test::endTurn();
+
+        QCOMPARE(test::access(*w.form).refreshCount() - before, rebuilds);
+        QCOMPARE(w.sound.played.size(), requests + 1);
+        QCOMPARE(w.sound.played.back()->bytes, buildToneImage(final)->bytes);
+        QCOMPARE(w.sound.played.back(), test::access(*w.form).state().ToneImage);
+        QCOMPARE(w.sound.stops, 0);
+        QVERIFY(w.reporter.messages.isEmpty() && w.reporter.errors.isEmpty());
+    }
+
+    // Presses of Start and Stop within one turn: the sound service is told only what the
+    // last one asks. Stop then Start plays the tone from its first frame, with no stop
+    // before it; Start then Stop, or Stop, Start, Stop, stops.
+    void pressesWithinOneTurn_data()
+    {
+        QTest::addColumn<bool>("playing");
+        QTest::addColumn<int>("presses");
+        QTest::addColumn<int>("plays");
+        QTest::addColumn<int>("stops");
+        QTest::newRow("Stop then Start") << true << 2 << 1 << 0;
+        QTest::newRow("Start then Stop") << false << 2 << 0 << 1;
+        QTest::newRow("Stop, Start, Stop") << true << 3 << 0 << 1;
+        QTest::newRow("Start, Stop, Start") << false << 3 << 1 << 0;
+    }
+
+    void pressesWithinOneTurn()
+    {
+        QFETCH(bool, playing);
+        QFETCH(int, presses);
+        QFETCH(int, plays);
+        QFETCH(int, stops);
+        Window w;
+        QVERIFY(w.showWithDefaults());
+        if (playing)
+            QTest::mouseClick(startButton(*w.form), Qt::LeftButton);
+        test::endTurn();
+        const std::size_t requests = w.sound.played.size();
+
+        for (int i = 0; i < presses; ++i)
+            QTest::mouseClick(startButton(*w.form), Qt::LeftButton);
+        test::endTurn();
+
+        QCOMPARE(int(w.sound.played.size() - requests), plays);
+        QCOMPARE(w.sound.stops, stops);
+        QCOMPARE(w.form->isPlaying(), plays > 0);
+        if (plays > 0)
+            QCOMPARE(w.sound.played.back()->bytes, buildToneImage(Defaults)->bytes);
+    }
+
+    // A refused change in the turn of an accepted one leaves the accepted tone to play.
+    void refusalAfterAChangeInOneTurn()
+    {
+        Window w;
+        QVERIFY(w.showWithDefaults());
+        QTest::mouseClick(startButton(*w.form), Qt::LeftButton);
+        test::endTurn();
+        const std::size_t requests = w.sound.played.size();
+        TrackBar* slider = test::sliderOf(*w.form, LeftFreq);
+        slider->setFocus();
+        QTest::keyClick(slider, Qt::Key_Right);
+        showInField(*w.form, RightFreq, "30000");
+        QTest::keyClick(slider, Qt::Key_Right);
+        test::endTurn();
+
+        QCOMPARE(w.reporter.messages,
+                 QStringList{"Right channel sample rate of 44100 is too Low to play a tone of "
+                             "30000Hz"});
+        QCOMPARE(w.sound.played.size(), requests + 1);
+        QCOMPARE(w.sound.played.back()->bytes, buildToneImage({1001, 1000, 0, 180, 63, 63})->bytes);
     }
 };
 

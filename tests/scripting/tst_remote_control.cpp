@@ -5,21 +5,27 @@
 
 #include <QCheckBox>
 #include <QDBusConnection>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QThread>
 #include <memory>
 
 #include "support/form_access.h"
 #include "support/session_bus.h"
 #include "support/test_support.h"
 #include "widgets/float_spin_edit.h"
+#include "widgets/image_control.h"
 #include "widgets/track_bar.h"
 #include "window/remote_control.h"
 
 using namespace tonvara;
 using tonvara::test::ClientRun;
 using tonvara::test::SessionBus;
+
+Q_DECLARE_METATYPE(tonvara::ToneParameters)
 
 namespace {
 
@@ -65,6 +71,9 @@ struct Scripted : test::Window {
                 << QString::number(form->value(pair), 'g', 17);
         return all;
     }
+
+    // What the waveform preview shows.
+    QImage preview() const { return form->findChild<ImageControl*>("FImage")->surface(); }
 
     static inline int count = 0;
 };
@@ -309,10 +318,127 @@ private slots:
         QCOMPARE(run.exitCode, 0);
 
         QCOMPARE(byScript.shown(), byHand.shown());
+        QCOMPARE(byScript.preview(), byHand.preview());
         QCOMPARE(test::access(*byScript.form).refreshCount() - scriptBefore,
                  test::access(*byHand.form).refreshCount() - handBefore);
         QCOMPARE(byScript.sound.played.size(), byHand.sound.played.size());
         QCOMPARE(byScript.sound.played.back()->bytes, byHand.sound.played.back()->bytes);
+    }
+
+    // A call whose handlers rebuild the tone several times (a value replaced by its limit
+    // runs the field's handler again; a lock copies into the partner, whose handler runs
+    // too) hands the sound service one image, the final one.
+    void oneCallOneHandOver_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<ToneParameters>("final");
+        QTest::newRow("volume 300 limited to 127")
+            << "LeftVolume"
+            << "300.0" << false << ToneParameters{1000, 1000, 0, 180, 127, 63};
+        QTest::newRow("frequency 25000 limited to 20000")
+            << "RightFrequency"
+            << "25000.0" << false << ToneParameters{1000, 20000, 0, 180, 63, 63};
+        QTest::newRow("locked frequencies")
+            << "RightFrequency"
+            << "300.0" << true << ToneParameters{300, 300, 0, 180, 63, 63};
+        QTest::newRow("locked volumes, 300 limited to 127")
+            << "LeftVolume"
+            << "300.0" << true << ToneParameters{1000, 1000, 0, 180, 127, 127};
+    }
+
+    void oneCallOneHandOver()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(bool, locked);
+        QFETCH(ToneParameters, final);
+        Scripted s;
+        s.form->setFrequencyLock(locked);
+        s.form->setVolumeLock(locked);
+        QCOMPARE(s.bus.call(QStringLiteral("Start")).exitCode, 0);
+        const std::size_t played = s.sound.played.size();
+        const int before = test::access(*s.form).refreshCount();
+
+        QCOMPARE(s.bus.call(QStringLiteral("SetValue"), {field, value}).exitCode, 0);
+
+        QVERIFY(test::access(*s.form).refreshCount() - before >= 2);
+        QCOMPARE(s.sound.played.size(), played + 1);
+        QCOMPARE(s.sound.played.back()->bytes, buildToneImage(final)->bytes);
+        QCOMPARE(s.sound.played.back(), test::access(*s.form).state().ToneImage);
+        QCOMPARE(s.sound.stops, 0);
+    }
+
+    // A script that sends its calls without waiting for the answers: each call is answered
+    // with the value it applied, the window ends with the last one and plays its tone, the
+    // tones between are not each built and handed over, and a read from another client is
+    // answered at once rather than behind the calls still waiting. (gdbus waits for each
+    // answer, so the burst comes from this process's own connection to the bus.)
+    void burstOfCallsWithoutWaiting()
+    {
+        Scripted s;
+        QCOMPARE(s.bus.call(QStringLiteral("Start")).exitCode, 0);
+        const std::size_t played = s.sound.played.size();
+        QDBusConnection client =
+            QDBusConnection::connectToBus(s.bus.address(), QStringLiteral("burst"));
+        QVERIFY(client.isConnected());
+        constexpr int Calls = 3000;
+        // Every 50th beyond the frequency limit, answered with the limit.
+        const auto sent = [](int i) { return i % 50 == 25 ? 30000.0 : 100.0 + i; };
+        const auto applied = [&](int i) { return std::min(sent(i), 20000.0); };
+        std::vector<double> answers(Calls, qQNaN());
+        int answered = 0;
+        QObject receiver;
+        for (int i = 0; i < Calls; ++i) {
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                QStringLiteral("org.example.Tonvara"), QStringLiteral("/org/example/Tonvara"),
+                QStringLiteral("org.example.Tonvara1"), QStringLiteral("SetValue"));
+            call << QStringLiteral("LeftFrequency") << sent(i);
+            auto* watcher = new QDBusPendingCallWatcher(client.asyncCall(call, 300'000), &receiver);
+            connect(watcher, &QDBusPendingCallWatcher::finished, &receiver,
+                    [&, i](QDBusPendingCallWatcher* w) {
+                        const QDBusPendingReply<double> reply = *w;
+                        answers[std::size_t(i)] = reply.isError() ? -1 : reply.value();
+                        ++answered;
+                        w->deleteLater();
+                    });
+        }
+        QProcess get;
+        get.setProcessEnvironment(s.bus.environment());
+        get.start(QStringLiteral("gdbus"),
+                  {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                   QStringLiteral("org.example.Tonvara"), QStringLiteral("--object-path"),
+                   QStringLiteral("/org/example/Tonvara"), QStringLiteral("--method"),
+                   QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                   QStringLiteral("org.example.Tonvara1"), QStringLiteral("LeftFrequency")});
+        QVERIFY(get.waitForStarted());
+        // The window's thread handles nothing meanwhile: the calls, and then the read, arrive
+        // and wait.
+        QThread::msleep(500);
+        QVERIFY(QTest::qWaitFor([&] { return get.state() == QProcess::NotRunning; }, 60'000));
+        const int answeredAtTheRead = answered;
+        const QString read = QString::fromUtf8(get.readAllStandardOutput());
+        QVERIFY(QTest::qWaitFor([&] { return answered == Calls; }, 120'000));
+
+        QVERIFY2(read.startsWith(QStringLiteral("(<")), qPrintable(read));
+        QVERIFY2(!read.contains(QString::number(applied(Calls - 1), 'f', 1)), qPrintable(read));
+        QVERIFY2(answeredAtTheRead < Calls / 2, qPrintable(QString::number(answeredAtTheRead)));
+        for (int i = 0; i < Calls; ++i)
+            QCOMPARE(answers[std::size_t(i)], applied(i));
+        QCOMPARE(s.form->value(LeftFreq), applied(Calls - 1));
+        QCOMPARE(s.form->fieldText(LeftFreq), QString::number(applied(Calls - 1), 'f', 2));
+        const ToneParameters last{applied(Calls - 1), 1000, 0, 180, 63, 63};
+        QCOMPARE(s.sound.played.back()->bytes, buildToneImage(last)->bytes);
+        QCOMPARE(s.sound.played.back(), test::access(*s.form).state().ToneImage);
+        // The preview drawn as the last call was handled is that of the tone built since.
+        const QImage shown = s.preview();
+        test::access(*s.form).DrawWaveform();
+        QCOMPARE(s.preview(), shown);
+        QVERIFY2(s.sound.played.size() - played <= std::size_t(Calls / 2),
+                 qPrintable(QString::number(s.sound.played.size() - played)));
+        QVERIFY(s.reporter.messages.isEmpty() && s.reporter.errors.isEmpty());
+        QDBusConnection::disconnectFromBus(QStringLiteral("burst"));
     }
 
     // The other calls, through gdbus, busctl and tonvara --remote.

@@ -2,7 +2,8 @@
 // The scripting interface against the real sound server, on the route the test's run
 // says: a scripted Start and SetValue reach the sink as the typed tone does, from its
 // first frame, and each new tone is announced by ToneHeard with a time that lies between
-// the call and the sound; ToneHeard reaches the bus while the window's thread is busy.
+// the call and the sound, once for a call however often its handlers rebuild the tone;
+// ToneHeard reaches the bus while the window's thread is busy.
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -149,12 +150,85 @@ private slots:
         QDBusConnection::disconnectFromBus(QStringLiteral("remote-sound"));
     }
 
+    // A call whose handlers rebuild the tone twice (a volume of 300 is replaced by the
+    // limit, 127, one of -5 by 0, and the field's handler runs again on that) restarts the
+    // tone once: one ToneHeard a call, and at the sink each new tone from its first frame,
+    // once, running on without a second start a period later. A second hand-over within the
+    // same period would go unheard, so the calls are many: one falling across the end of a
+    // period is among them.
+    void limitedValuesRestartTheToneOnceEach()
+    {
+        ScriptedWindow w;
+        QVERIFY2(w.start(QStringLiteral("remote-limited")), qPrintable(w.failure));
+        Recording recording(w.daemon.server(), w.dir.filePath("monitor.raw"));
+        QVERIFY(recording.started());
+        QProcess monitor;
+        QVERIFY(startMonitor(monitor, w.bus));
+        QString seen;
+        const auto heardCount = [&] {
+            seen += QString::fromUtf8(monitor.readAllStandardOutput());
+            return heardIn(seen).size();
+        };
+        QCOMPARE(w.bus.call(QStringLiteral("Start")).exitCode, 0);
+        QVERIFY2(waitFor([&] { return heardCount() >= 1; }), qPrintable(seen));
+        QTest::qWait(300);
+        const std::size_t heardBefore = heardCount();
+
+        constexpr int Calls = 16;
+        const QStringList typed{"300.0", "-5.0"};
+        const QStringList answered{"(127.0,)", "(0.0,)"};
+        const std::shared_ptr<const ToneImage> tones[] = {
+            buildToneImage({1000, 1000, 0, 180, 127, 63}),
+            buildToneImage({1000, 1000, 0, 180, 0, 63})};
+        std::vector<std::size_t> recordedAtCall;
+        for (int i = 0; i < Calls; ++i) {
+            recordedAtCall.push_back(recording.bytes().size());
+            const ClientRun set =
+                w.bus.call(QStringLiteral("SetValue"), {"LeftVolume", typed[i % 2]});
+            QCOMPARE(set.exitCode, 0);
+            QCOMPARE(set.out.trimmed(), answered[i % 2]);
+            QTest::qWait(250);
+        }
+        const std::size_t end = recordedAtCall.back() + std::size_t(SampleRate);
+        QVERIFY(waitFor([&] { return recording.bytes().size() > end; }));
+        QCOMPARE(heardCount() - heardBefore, std::size_t(Calls));
+        monitor.kill();
+        monitor.waitForFinished();
+
+        // Each new tone where it first begins after its call runs on for a tenth of a second
+        // at least (the calls are a quarter of a second apart): it did not start again.
+        const std::vector<std::uint8_t>& rec = recording.bytes();
+        for (int i = 0; i < Calls; ++i) {
+            const std::span<const std::uint8_t> loop = samplesOf(*tones[i % 2]);
+            std::size_t start = rec.size();
+            for (std::size_t at = recordedAtCall[std::size_t(i)] & ~std::size_t(1);
+                 at + 1 < rec.size(); at += 2) {
+                if (loopRun(rec, at, loop, 0) >= 200) {
+                    start = at;
+                    break;
+                }
+            }
+            QVERIFY2(start < rec.size(),
+                     qPrintable(QStringLiteral("call %1: the new tone never began").arg(i)));
+            const std::size_t run = loopRun(rec, start, loop, 0);
+            QVERIFY2(run >= SampleRate / 5,
+                     qPrintable(QStringLiteral("call %1: the new tone ran %2 frames from its "
+                                               "first, then started again or something else "
+                                               "played")
+                                    .arg(i)
+                                    .arg(run / 2)));
+        }
+        QVERIFY(w.reporter.messages.isEmpty() && w.reporter.errors.isEmpty());
+        QDBusConnection::disconnectFromBus(QStringLiteral("remote-limited"));
+    }
+
     // A script that sends calls faster than the window answers them keeps the window's
     // thread busy for seconds; ToneHeard still reaches the bus when the tone starts. Here
-    // the window's thread is held outright: after Start it turns no event loop until the
-    // monitor has printed the signal (or ten seconds have passed), so a signal that waited
-    // for that thread could not be there. Once the thread is free, the window's own
-    // receivers get the same time, in their thread.
+    // the window's thread is held outright: once Start's turn has ended (the tone handed
+    // to the sound service) it turns no event loop until the monitor has printed the
+    // signal (or ten seconds have passed), so a signal that waited for that thread could
+    // not be there. Once the thread is free, the window's own receivers get the same time,
+    // in their thread.
     void toneHeardReachesTheBusWhileTheWindowIsBusy()
     {
         ScriptedWindow w;
@@ -178,6 +252,7 @@ private slots:
 
         const auto beforeStart = std::uint64_t(monotonicUsec());
         form.pressStart();
+        endTurn();
         QElapsedTimer busy;
         busy.start();
         QString seen;

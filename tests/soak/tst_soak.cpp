@@ -373,9 +373,10 @@ private:
         QTest::mouseClick(field, Qt::LeftButton, {}, arrow.center());
     }
 
-    // Takes in the requests that reached the sound service since the last call. Only the
-    // Start button changes IsPlaying, and its press and click call this around it, so
-    // every request is judged with the IsPlaying it was made under.
+    // Takes in the requests that reached the sound service since the last call. The window
+    // makes them at the end of the turn, the newest only; only the Start button changes
+    // IsPlaying, and its press and click call this around it (the click once the turn has
+    // ended), so every request is judged with the IsPlaying it was made under.
     void absorbSound()
     {
         auto& sound = w.sound;
@@ -400,6 +401,7 @@ private:
     void startPressed()
     {
         ++startPresses;
+        test::endTurn();
         absorbSound();
         if (w.form->isPlaying() && m_plays == m_playsAtPress) {
             // A start whose RefreshTone built no tone: "Stop" shows and nothing plays.

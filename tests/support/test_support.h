@@ -66,6 +66,13 @@ public:
     StreamLevelHandler levelHandler;
 };
 
+// Ends the turn of the event loop: the work the window leaves for then (handing the newest
+// tone to the sound service) runs, as it does after every event that carries an action.
+inline void endTurn()
+{
+    QCoreApplication::sendPostedEvents();
+}
+
 // Records the texts of both kinds of message instead of showing boxes; installed for
 // its lifetime.
 class RecordingReporter final : public ErrorReporter {
