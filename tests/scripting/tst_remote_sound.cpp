@@ -203,14 +203,14 @@ private slots:
             std::size_t start = rec.size();
             for (std::size_t at = recordedAtCall[std::size_t(i)] & ~std::size_t(1);
                  at + 1 < rec.size(); at += 2) {
-                if (loopRun(rec, at, loop, 0) >= 200) {
+                if (loopRunLength(rec, at, loop, 0) >= 200) {
                     start = at;
                     break;
                 }
             }
             QVERIFY2(start < rec.size(),
                      qPrintable(QStringLiteral("call %1: the new tone never began").arg(i)));
-            const std::size_t run = loopRun(rec, start, loop, 0);
+            const std::size_t run = loopRunLength(rec, start, loop, 0);
             QVERIFY2(run >= SampleRate / 5,
                      qPrintable(QStringLiteral("call %1: the new tone ran %2 frames from its "
                                                "first, then started again or something else "
