@@ -77,10 +77,13 @@ public:
     // Waits for `ready`, or for the script's own ready mark in its folder.
     bool waitReady(const std::function<bool()>& ready = {})
     {
-        const bool ok = waitFor([&] {
-            return m_process.state() == QProcess::Running &&
-                   (ready ? ready() : QFile::exists(m_dir + QStringLiteral("/ready")));
-        });
+        // Generous: on a loaded machine WirePlumber and the null sink take their time.
+        const bool ok = waitFor(
+            [&] {
+                return m_process.state() == QProcess::Running &&
+                       (ready ? ready() : QFile::exists(m_dir + QStringLiteral("/ready")));
+            },
+            2 * DataWaitMs);
         if (!ok) {
             QFile log(m_dir + QStringLiteral("/script.log"));
             if (log.open(QIODevice::ReadOnly))

@@ -527,7 +527,8 @@ private slots:
             sound->playLooping(image);
             QVERIFY(waitFor([&] { return daemon.sinkInputs().size() == 1; }));
             QVERIFY(waitFor([&] { return sound->streamLevel() == Level{1.0, false}; }));
-            QVERIFY(news > 0);
+            // The news follows the new level from the sound thread.
+            QVERIFY(waitFor([&] { return news > 0; }, 2000));
             // A person's change, once the stream has settled.
             QTest::qWait(2500);
             const QString input = daemon.sinkInputs().first().section('\t', 0, 0);
