@@ -6,7 +6,7 @@
 // top of the source tree; a test checks this class against it).
 //
 // The interface is this class's public slots and its signal, and the properties listed in
-// core/remote_names.h, served through a BusObject (window/bus_object.h), which refuses a
+// core/remote_names.h, served through a BusObject (bus/bus_object.h), which refuses a
 // call or a property write of the wrong type with the bus's invalid-arguments error
 // instead of converting it.
 //

@@ -70,19 +70,6 @@ bool pwTool(const QString& dir, const QString& program, const QStringList& argum
     return ok;
 }
 
-// Where `loop` starts from its first frame at or after `from` and runs on for `length`
-// bytes; rec.size() if nowhere yet.
-std::size_t nextStart(const std::vector<std::uint8_t>& rec, std::size_t from,
-                      std::span<const std::uint8_t> loop, std::size_t length)
-{
-    for (std::size_t at = from - from % 2; at + length <= rec.size(); at += 2) {
-        if (rec[at] == loop[0] && rec[at + 1] == loop[1] &&
-            loopRunLength(rec, at, loop, 0) >= length)
-            return at;
-    }
-    return rec.size();
-}
-
 // The ToneHeard times a service reports, as a window's handler would receive them.
 class HeardLog {
 public:
@@ -253,7 +240,7 @@ private slots:
         std::size_t from = 0;
         for (int i = 0; i < Steps; ++i) {
             const auto samples = samplesOf(*tones[std::size_t(i)]);
-            const std::size_t at = nextStart(r, from, samples, Check);
+            const std::size_t at = firstLoopStartFrom(r, from, samples, Check);
             QVERIFY2(at < r.size(), qPrintable(QStringLiteral("tone %1 never starts at its first "
                                                               "frame after byte %2")
                                                    .arg(i)
@@ -315,13 +302,13 @@ private slots:
         const std::size_t stoppedBy = rec.bytes().size();
         sound->playLooping(b);
         QVERIFY(waitFor([&] {
-            return nextStart(rec.bytes(), stoppedBy, samplesOf(*b), samplesOf(*b).size()) <
+            return firstLoopStartFrom(rec.bytes(), stoppedBy, samplesOf(*b), samplesOf(*b).size()) <
                    rec.bytes().size();
         }));
         const auto& r = rec.bytes();
-        const std::size_t aStart = nextStart(r, 0, samplesOf(*a), 400);
+        const std::size_t aStart = firstLoopStartFrom(r, 0, samplesOf(*a), 400);
         const std::size_t aEnd = aStart + loopRunLength(r, aStart, samplesOf(*a), 0);
-        const std::size_t bStart = nextStart(r, aEnd, samplesOf(*b), samplesOf(*b).size());
+        const std::size_t bStart = firstLoopStartFrom(r, aEnd, samplesOf(*b), samplesOf(*b).size());
         QVERIFY(aEnd < stoppedBy);
         QVERIFY2(firstSound(r, aEnd) == bStart,
                  qPrintable(QStringLiteral("after the stop at byte %1, sound at %2 before the "
@@ -651,7 +638,7 @@ private slots:
         std::size_t start = 0;
         QVERIFY2(waitFor([&] {
                      const auto& r = rec.bytes();
-                     start = nextStart(r, 0, newest, 4096);
+                     start = firstLoopStartFrom(r, 0, newest, 4096);
                      return start < r.size();
                  }),
                  "the newest tone plays from its first frame");
