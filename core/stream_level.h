@@ -11,6 +11,7 @@
 // The back ends report what the server says and do what this says.
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 
 #include "core/sound_service.h"
@@ -34,6 +35,30 @@ public:
 
 private:
     std::optional<std::int64_t> m_appearedUsec;
+    std::optional<SoundService::StreamLevel> m_level;
+};
+
+// The level as a back end keeps it: the keeper's decision, what the window reads (any
+// thread), the news to the window's handler, and the sound log's lines. Everything but
+// level() runs on the back end's own thread, under its loop's lock.
+class StreamLevelState {
+public:
+    void setHandler(SoundService::StreamLevelHandler handler) { m_handler = std::move(handler); }
+    void appeared(std::int64_t nowUsec) { m_keeper.streamAppeared(nowUsec); }
+    // The stream is gone: no level.
+    void gone();
+    // The server reports `level`: true when it must be set back to full (then it is not
+    // shown; the server's next report, or shown(), shows what was set). `who` names the
+    // back end in the sound log.
+    bool report(SoundService::StreamLevel level, std::int64_t nowUsec, const char* who);
+    // Shows `level` (what the back end itself set, where the server reports no more).
+    void shown(std::optional<SoundService::StreamLevel> level);
+    std::optional<SoundService::StreamLevel> level() const;
+
+private:
+    StreamLevelKeeper m_keeper;
+    SoundService::StreamLevelHandler m_handler;
+    mutable std::mutex m_mutex;
     std::optional<SoundService::StreamLevel> m_level;
 };
 

@@ -204,18 +204,13 @@ struct PipeWireSoundService::Private {
     HeardTimes heard;
     // Under the thread loop's lock.
     ToneHeardHandler toneHeard;
-    StreamLevelHandler levelHandler;
-    StreamLevelKeeper levelKeeper;
+    StreamLevelState level;
     bool levelSettling = false; // the new stream has not yet appeared in the graph
     float masterVolume = 1.0f;
     float channelVolumes[2] = {1.0f, 1.0f};
     bool muted = false;
     // Whether the stream runs (pw_stream_set_active); changed under the lock, read anywhere.
     std::atomic<bool> active{false};
-
-    // Read by the window's thread.
-    mutable std::mutex levelMutex;
-    std::optional<StreamLevel> level;
 
     // Set and cleared on the data thread only (onIoChanged hands it over there).
     std::atomic<spa_io_position*> position{nullptr};
@@ -341,8 +336,7 @@ struct PipeWireSoundService::Private {
             stream = nullptr;
         }
         position = nullptr;
-        setLevel(std::nullopt);
-        levelKeeper.streamGone();
+        level.gone();
         if (core) {
             spa_hook_remove(&coreListener);
             pw_core_disconnect(core);
@@ -413,7 +407,7 @@ struct PipeWireSoundService::Private {
                 // The node is in the graph: from now on its session manager may set a
                 // remembered level, which is set back while the stream settles.
                 d->levelSettling = false;
-                d->levelKeeper.streamAppeared(monotonicUsec());
+                d->level.appeared(monotonicUsec());
                 d->setFullLevel();
             }
             break;
@@ -440,7 +434,7 @@ struct PipeWireSoundService::Private {
                               SPA_PROP_channelVolumes, 2, ones, 0);
         // The stream's own controls now hold what was set; the server tells no more.
         readControls();
-        setLevel(currentLevel());
+        level.shown(currentLevel());
     }
 
     // The stream's volume, mute and channel volumes as its controls hold them.
@@ -463,18 +457,6 @@ struct PipeWireSoundService::Private {
         return {double(masterVolume) * std::min(channelVolumes[0], channelVolumes[1]), muted};
     }
 
-    void setLevel(std::optional<StreamLevel> next)
-    {
-        {
-            std::lock_guard lock(levelMutex);
-            if (level == next)
-                return;
-            level = next;
-        }
-        if (levelHandler)
-            levelHandler();
-    }
-
     // The stream's volume and mute as the server has them (a mixer, the session manager).
     static void onControlInfo(void* self, std::uint32_t id, const pw_stream_control* control)
     {
@@ -495,19 +477,10 @@ struct PipeWireSoundService::Private {
         default:
             return;
         }
-        const StreamLevel now = d->currentLevel();
-        if (d->levelKeeper.reported(now, monotonicUsec())) {
-            soundLog("PipeWire: the stream was set to volume %.3f%s as it appeared (a "
-                     "remembered level); set back to full",
-                     now.volume, now.muted ? ", muted" : "");
-            d->setFullLevel(); // and shows what it set: the server says no more
-            return;
-        }
-        if (d->level != now) {
-            soundLog("PipeWire: the stream's level is now %.3f%s", now.volume,
-                     now.muted ? ", muted" : "");
-        }
-        d->setLevel(now);
+        // A remembered level is set back, and what was set is shown: the server reports
+        // nothing more.
+        if (d->level.report(d->currentLevel(), monotonicUsec(), "PipeWire"))
+            d->setFullLevel();
     }
 
     static void onParamChanged(void*, std::uint32_t id, const spa_pod* param)
@@ -728,7 +701,7 @@ PipeWireSoundService::~PipeWireSoundService()
         return;
     pw_thread_loop_lock(d->thread);
     d->shuttingDown = true;
-    d->levelHandler = nullptr;
+    d->level.setHandler(nullptr);
     // Destroying the stream ends its sound; nothing waits for the server.
     d->teardown();
     pw_thread_loop_unlock(d->thread);
@@ -780,14 +753,13 @@ void PipeWireSoundService::setStreamLevelHandler(StreamLevelHandler handler)
     if (!d->thread)
         return;
     pw_thread_loop_lock(d->thread);
-    d->levelHandler = std::move(handler);
+    d->level.setHandler(std::move(handler));
     pw_thread_loop_unlock(d->thread);
 }
 
 std::optional<SoundService::StreamLevel> PipeWireSoundService::streamLevel() const
 {
-    std::lock_guard lock(d->levelMutex);
-    return d->level;
+    return d->level.level();
 }
 
 std::optional<SoundService::Output> PipeWireSoundService::output() const

@@ -245,10 +245,7 @@ struct PulseSoundService::Private {
     // Uncorked: the stream runs (read by probes).
     std::atomic<bool> running{false};
     // The stream's level on the server (SoundService::streamLevel), kept as the window's.
-    StreamLevelHandler levelHandler;
-    StreamLevelKeeper levelKeeper;
-    mutable std::mutex levelMutex;
-    std::optional<StreamLevel> level;
+    StreamLevelState level;
     // The rate of the sink that plays the stream; 0 while unknown.
     std::atomic<std::uint32_t> sinkRate{0};
     bool throughPipeWire = false; // the server is PipeWire's PulseAudio service
@@ -316,8 +313,7 @@ struct PulseSoundService::Private {
         forgetHandOver();
         playback.streamGone();
         running = false;
-        levelKeeper.streamGone();
-        setLevel(std::nullopt);
+        level.gone();
         if (stream) {
             pa_stream_set_write_callback(stream, nullptr, nullptr);
             pa_stream_set_state_callback(stream, nullptr, nullptr);
@@ -516,7 +512,7 @@ struct PulseSoundService::Private {
     // set back (StreamLevelKeeper).
     void watchLevel()
     {
-        levelKeeper.streamAppeared(monotonicUsec());
+        level.appeared(monotonicUsec());
         setFullLevel();
         pa_context_set_subscribe_callback(context, &Private::onServerNews, this);
         unrefOperation(
@@ -561,28 +557,9 @@ struct PulseSoundService::Private {
             return;
         const StreamLevel now{pa_sw_volume_to_linear(pa_cvolume_min(&info->volume)),
                               info->mute != 0};
-        if (d->levelKeeper.reported(now, monotonicUsec())) {
-            soundLog("PulseAudio client: the stream was set to volume %.3f%s as it appeared (a "
-                     "remembered level); set back to full",
-                     now.volume, now.muted ? ", muted" : "");
+        // Set back: the server's news of the change shows the full level.
+        if (d->level.report(now, monotonicUsec(), "PulseAudio client"))
             d->setFullLevel();
-        } else if (d->level != now) {
-            soundLog("PulseAudio client: the stream's level is now %.3f%s", now.volume,
-                     now.muted ? ", muted" : "");
-        }
-        d->setLevel(now);
-    }
-
-    void setLevel(std::optional<StreamLevel> next)
-    {
-        {
-            std::lock_guard lock(levelMutex);
-            if (level == next)
-                return;
-            level = next;
-        }
-        if (levelHandler)
-            levelHandler();
     }
 
     static void onUnderflow(pa_stream*, void* self) { ++static_cast<Private*>(self)->underruns; }
@@ -751,7 +728,7 @@ PulseSoundService::~PulseSoundService()
     {
         LoopLock lock(d->loop);
         d->shuttingDown = true;
-        d->levelHandler = nullptr;
+        d->level.setHandler(nullptr);
         if (d->retryTimer) {
             d->api()->time_free(d->retryTimer);
             d->retryTimer = nullptr;
@@ -794,13 +771,12 @@ void PulseSoundService::setStreamLevelHandler(StreamLevelHandler handler)
     if (!d->loop)
         return;
     LoopLock lock(d->loop);
-    d->levelHandler = std::move(handler);
+    d->level.setHandler(std::move(handler));
 }
 
 std::optional<SoundService::StreamLevel> PulseSoundService::streamLevel() const
 {
-    std::lock_guard lock(d->levelMutex);
-    return d->level;
+    return d->level.level();
 }
 
 bool PulseSoundService::isRunning() const

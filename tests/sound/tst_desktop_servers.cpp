@@ -25,30 +25,6 @@ using namespace tonvara::test;
 
 namespace {
 
-// Sets an environment variable for as long as it lives, then puts back what was there.
-class EnvironmentGuard {
-public:
-    EnvironmentGuard(const char* name, const QString& value)
-        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
-    {
-        qputenv(name, value.toLocal8Bit());
-    }
-    ~EnvironmentGuard()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-    EnvironmentGuard(const EnvironmentGuard&) = delete;
-    EnvironmentGuard& operator=(const EnvironmentGuard&) = delete;
-
-private:
-    const char* m_name;
-    bool m_had;
-    QByteArray m_old;
-};
-
 // One of the scripts in scripts/lib run in a folder of its own, in a process group of its
 // own that is killed as a whole when the object goes.
 class ServerScript {

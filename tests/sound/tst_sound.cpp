@@ -42,30 +42,6 @@ using namespace tonvara::test;
 
 namespace {
 
-// Sets an environment variable for as long as it lives, then puts back what was there.
-class EnvironmentGuard {
-public:
-    EnvironmentGuard(const char* name, const QString& value)
-        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
-    {
-        qputenv(name, value.toLocal8Bit());
-    }
-    ~EnvironmentGuard()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-    EnvironmentGuard(const EnvironmentGuard&) = delete;
-    EnvironmentGuard& operator=(const EnvironmentGuard&) = delete;
-
-private:
-    const char* m_name;
-    bool m_had;
-    QByteArray m_old;
-};
-
 std::shared_ptr<const ToneImage> tone(double frequency, double phase)
 {
     return buildToneImage({frequency, frequency * 1.5, phase, phase, 100, 90});
