@@ -189,6 +189,8 @@ std::vector<std::uint8_t> firstToneFrames(const ToneParameters& p, std::size_t f
 {
     frames = std::min<std::size_t>(frames, SampleRate);
     std::vector<std::uint8_t> samples(2 * frames);
+    if (samples.empty())
+        return samples; // no storage to point into
     writeChannelSamples(p.LFreq, p.LPhase, p.LAmp, 0, samples.data(), 0, frames);
     writeChannelSamples(p.RFreq, p.RPhase, p.RAmp, 1, samples.data(), 0, frames);
     return samples;
