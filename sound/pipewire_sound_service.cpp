@@ -37,6 +37,10 @@ constexpr std::int64_t LongestRetryNsec = 2'000'000'000;
 // quick retries.
 constexpr std::int64_t SocketAppearedRetryNsec = 20'000'000;
 constexpr std::int64_t QuickRetryNsec = 50'000'000;
+// How long a stop lasts before the stream goes idle. Waking the node costs the graph a
+// relink, and an experiment's gaps between Stop and Start are often shorter than this; a
+// stop that lasts lets the output idle or suspend.
+constexpr std::int64_t IdleAfterStopNsec = 1'000'000'000;
 // The longest break of the graph that skips the loop's frames with it, in parts of a
 // second of the graph's time (whatever its period): a process held up on a loaded machine
 // loses some tens of milliseconds.
@@ -192,6 +196,7 @@ struct PipeWireSoundService::Private {
     pw_stream* stream = nullptr;
     spa_hook streamListener{};
     spa_source* retryTimer = nullptr;
+    spa_source* idleTimer = nullptr;
     bool retryArmed = false;
     std::int64_t retryDelay = FirstRetryNsec;
     spa_source* news = nullptr; // signalled by the data thread
@@ -622,6 +627,16 @@ struct PipeWireSoundService::Private {
                          quantum);
             }
         }
+        if (d->active && d->handOver.isStopped()) {
+            timespec value = inNsec(IdleAfterStopNsec);
+            pw_loop_update_timer(d->loop, d->idleTimer, &value, nullptr, false);
+        }
+    }
+
+    // A stop has lasted: the stream goes idle, if it is still stopped.
+    static void onIdleTime(void* self, std::uint64_t)
+    {
+        auto* d = static_cast<Private*>(self);
         if (d->active && d->handOver.isStopped())
             d->setActive(false);
     }
@@ -682,6 +697,7 @@ PipeWireSoundService::PipeWireSoundService(const std::string& server,
     }
     d->dataLoop = pw_data_loop_get_loop(pw_context_get_data_loop(d->context));
     d->retryTimer = pw_loop_add_timer(d->loop, &Private::onRetry, d.get());
+    d->idleTimer = pw_loop_add_timer(d->loop, &Private::onIdleTime, d.get());
     d->news = pw_loop_add_event(d->loop, &Private::onNews, d.get());
     if (pw_thread_loop_start(d->thread) < 0) {
         pw_context_destroy(d->context);
@@ -710,6 +726,7 @@ PipeWireSoundService::~PipeWireSoundService()
         pw_loop_destroy_source(d->loop, d->socketSource);
     d->socketWatch.reset();
     pw_loop_destroy_source(d->loop, d->retryTimer);
+    pw_loop_destroy_source(d->loop, d->idleTimer);
     pw_loop_destroy_source(d->loop, d->news);
     pw_context_destroy(d->context);
     pw_thread_loop_destroy(d->thread);
