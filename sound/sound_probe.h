@@ -46,8 +46,8 @@ public:
     virtual std::optional<Buffer> buffer() const = 0;
 
     // Whether the stream runs: false while it is idle (PipeWire: the node does not run;
-    // PulseAudio: corked), as it is while stopped once the stop's silence is out, so that
-    // the output may idle or suspend.
+    // PulseAudio: corked), as it is while stopped (PipeWire: once a stop has lasted a second), so
+    // that the output may idle or suspend.
     virtual bool isRunning() const = 0;
 };
 

@@ -70,6 +70,19 @@ bool pwTool(const QString& dir, const QString& program, const QStringList& argum
     return ok;
 }
 
+// The id of the stream's node in the graph, as pw-cli lists it; empty while there is none.
+QString streamNode(const QString& dir)
+{
+    QString nodes;
+    if (!pwTool(dir, QStringLiteral("pw-cli"), {QStringLiteral("ls"), QStringLiteral("Node")},
+                &nodes))
+        return {};
+    for (const QString& block : nodes.split(QStringLiteral("\tid ")))
+        if (block.contains(QLatin1String("node.name = \"Tonvara\"")))
+            return block.section(',', 0, 0).trimmed();
+    return {};
+}
+
 // The ToneHeard times a service reports, as a window's handler would receive them.
 class HeardLog {
 public:
@@ -374,18 +387,8 @@ private slots:
         sound->playLooping(image);
         QVERIFY(waitFor([&] { return holdsLoop(first.bytes(), 0, samples, 1); }));
 
-        // The stream's node, as pw-dump lists it.
-        QString nodes;
         QString id;
-        QVERIFY(waitFor([&] {
-            if (!pwTool(dir, QStringLiteral("pw-cli"), {"ls", "Node"}, &nodes))
-                return false;
-            for (const QString& block : nodes.split(QStringLiteral("\tid "))) {
-                if (block.contains(QLatin1String("node.name = \"Tonvara\"")))
-                    id = block.section(',', 0, 0).trimmed();
-            }
-            return !id.isEmpty();
-        }));
+        QVERIFY(waitFor([&] { return !(id = streamNode(dir)).isEmpty(); }));
         const std::size_t silentBefore = other.bytes().size();
         QVERIFY(pwTool(dir, QStringLiteral("pw-metadata"), {id, "target.object", "tonvara_other"}));
         std::size_t from = 0, run = 0;
@@ -577,15 +580,7 @@ private slots:
         sound->playLooping(tone(300, 0));
         QVERIFY(waitFor([&] { return heard.times().size() == 1; }));
         QString id;
-        QVERIFY(waitFor([&] {
-            QString nodes;
-            if (!pwTool(dir, QStringLiteral("pw-cli"), {"ls", "Node"}, &nodes))
-                return false;
-            for (const QString& block : nodes.split(QStringLiteral("\tid ")))
-                if (block.contains(QLatin1String("node.name = \"Tonvara\"")))
-                    id = block.section(',', 0, 0).trimmed();
-            return !id.isEmpty();
-        }));
+        QVERIFY(waitFor([&] { return !(id = streamNode(dir)).isEmpty(); }));
         constexpr int Moves = 12;
         int changes = 0;
         for (int move = 0; move < Moves; ++move) {

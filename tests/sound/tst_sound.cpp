@@ -546,9 +546,9 @@ private slots:
         QVERIFY(sound->streamLevel() == (Level{1.0, false}));
     }
 
-    // After Stop the stream goes idle once its silence is out, so the output may idle or
-    // suspend (and PipeWire's graph may change its rate for others); Start plays the tone
-    // from its first frame again.
+    // After Stop the stream goes idle (on PipeWire once the stop has lasted a second), so the
+    // output may idle or suspend (and PipeWire's graph may change its rate for others);
+    // Start plays the tone from its first frame again.
     void idleAfterStop()
     {
         const auto image = tone(523, 0);
