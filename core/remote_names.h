@@ -31,6 +31,10 @@ inline constexpr char RemoteMethodStart[] = "Start";
 inline constexpr char RemoteMethodStop[] = "Stop";
 inline constexpr char RemoteMethodCapture[] = "Capture";
 inline constexpr char RemoteMethodClearTable[] = "ClearTable";
+inline constexpr char RemoteMethodSetValueAt[] = "SetValueAt";
+inline constexpr char RemoteMethodStartAt[] = "StartAt";
+inline constexpr char RemoteMethodStopAt[] = "StopAt";
+inline constexpr char RemoteMethodCancelScheduled[] = "CancelScheduled";
 
 // Error names. The window's refusals carry its own texts; an internal error is a fault of
 // the program, not of the call, and says what failed.
@@ -38,6 +42,8 @@ inline constexpr char RemoteErrorUnknownField[] = "org.example.Tonvara1.Error.Un
 inline constexpr char RemoteErrorInvalidNumber[] = "org.example.Tonvara1.Error.InvalidNumber";
 inline constexpr char RemoteErrorRefused[] = "org.example.Tonvara1.Error.Refused";
 inline constexpr char RemoteErrorInternal[] = "org.example.Tonvara1.Error.Internal";
+// A scheduled call whose time the output can no longer meet.
+inline constexpr char RemoteErrorTooLate[] = "org.example.Tonvara1.Error.TooLate";
 
 // What the window shows a script, read at one moment.
 struct RemoteView {
@@ -48,13 +54,15 @@ struct RemoteView {
     std::string tableText; // exactly what "Copy table to clipboard" copies
     std::optional<SoundService::Output> output;
     std::optional<SoundService::StreamLevel> streamLevel;
+    std::optional<std::int64_t> outputLeadUsec; // how far ahead a scheduled call must come
 };
 
 // How a property is read from the view; what it gives is the property's type on the bus
-// (d, b, s, u).
+// (d, b, s, u, x).
 using RemoteReader =
     std::variant<double (*)(const RemoteView&), bool (*)(const RemoteView&),
-                 std::string (*)(const RemoteView&), std::uint32_t (*)(const RemoteView&)>;
+                 std::string (*)(const RemoteView&), std::uint32_t (*)(const RemoteView&),
+                 std::int64_t (*)(const RemoteView&)>;
 
 struct RemoteProperty {
     std::string_view name;
@@ -114,6 +122,12 @@ inline constexpr std::array RemoteProperties{
     RemoteProperty{.name = "OutputPeriod",
                    .read = remote_rows::reads<std::uint32_t>(
                        [](const RemoteView& v) { return v.output ? v.output->periodFrames : 0u; }),
+                   .announced = false},
+    // How far ahead of its time a scheduled call must reach the window; -1 without a stream.
+    RemoteProperty{.name = "OutputLead",
+                   .read = remote_rows::reads<std::int64_t>([](const RemoteView& v) {
+                       return v.outputLeadUsec.value_or(std::int64_t{-1});
+                   }),
                    .announced = false},
     // The stream's own level in the server's mixer, announced as it changes: the volume as
     // the server reports it (linear, 1.0 = full) and the mute. While there is no stream the

@@ -85,6 +85,9 @@ public:
     // The stream's own volume and mute in the server's mixer, as the server reports them;
     // empty while there is no stream. The mixer button's tooltip says when it is not full.
     std::optional<SoundService::StreamLevel> streamLevel() const;
+    // How far ahead of its time a scheduled change must come on the current route, in
+    // microseconds; empty while there is no stream.
+    std::optional<std::int64_t> outputLead() const;
     // True once the start-up defaults are in the fields (shortly after the window opens):
     // a value entered before would be overwritten by them.
     bool isReady() const { return m_ready; }

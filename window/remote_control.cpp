@@ -46,16 +46,20 @@ template <class T> struct BusTypeOf {
 template <> struct BusTypeOf<std::string> {
     using type = QString;
 };
+template <> struct BusTypeOf<std::int64_t> {
+    using type = qlonglong; // 'x' on the bus; std::int64_t may be a long, which is not
+};
 
 QVariant busValueOf(const RemoteProperty& property, const RemoteView& view)
 {
     return std::visit(
         [&](auto read) {
             const auto value = read(view);
-            if constexpr (std::is_same_v<std::remove_const_t<decltype(value)>, std::string>)
+            using Value = std::remove_const_t<decltype(value)>;
+            if constexpr (std::is_same_v<Value, std::string>)
                 return QVariant(QString::fromStdString(value));
             else
-                return QVariant::fromValue(value);
+                return QVariant::fromValue(typename BusTypeOf<Value>::type(value));
         },
         property.read);
 }
@@ -223,6 +227,7 @@ RemoteView RemoteControl::view() const
     view.tableText = m_form.tableText().toStdString();
     view.output = m_form.soundOutput();
     view.streamLevel = m_form.streamLevel();
+    view.outputLeadUsec = m_form.outputLead();
     return view;
 }
 
