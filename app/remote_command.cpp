@@ -13,11 +13,13 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <ostream>
 #include <thread>
 
 #include "bus/bus_types.h"
 #include "core/number_text.h"
+#include "core/play_time.h"
 #include "core/remote_names.h"
 
 namespace tonvara {
@@ -117,14 +119,74 @@ int waitForWindow(const QDBusConnection& bus, double seconds, std::ostream& err)
     return RemoteNoWindowStatus;
 }
 
+// The TIME of --at, in microseconds of CLOCK_MONOTONIC: +SECONDS from `nowUsec`, or a whole
+// number of microseconds. Empty for a text that is neither, with `beyond` set where it is
+// a time, but one that a signed 64-bit count of microseconds cannot hold (the clock's own
+// type here, and what the interface's unsigned argument can carry for it).
+std::optional<std::int64_t> scheduledTime(std::string_view text, std::int64_t nowUsec, bool& beyond)
+{
+    constexpr std::int64_t Latest = std::numeric_limits<std::int64_t>::max();
+    beyond = false;
+    if (text.starts_with('+')) {
+        const std::string_view seconds = text.substr(1);
+        // One sign: "+-1" is no time from now, "++1" a slip.
+        if (seconds.starts_with('+') || seconds.starts_with('-'))
+            return std::nullopt;
+        const auto number = tryTextToNumber(seconds);
+        if (!number || !(*number >= 0))
+            return std::nullopt;
+        // An infinity, and a count beyond 64 bits, round to nothing.
+        const auto usec = roundHalfEven(*number * 1e6);
+        beyond = !usec || *usec > Latest - nowUsec;
+        if (beyond)
+            return std::nullopt;
+        return nowUsec + *usec;
+    }
+    // Digits only: no sign, no blank, no fraction or exponent.
+    std::uint64_t usec = 0;
+    const char* end = text.data() + text.size();
+    if (text.empty() || text.front() < '0' || text.front() > '9')
+        return std::nullopt;
+    const auto [stop, error] = std::from_chars(text.data(), end, usec);
+    if (stop != end)
+        return std::nullopt;
+    beyond = error == std::errc::result_out_of_range || usec > std::uint64_t(Latest);
+    if (beyond)
+        return std::nullopt;
+    return std::int64_t(usec);
+}
+
 } // namespace
 
 RemoteCommand parseRemoteCommand(std::span<const std::string_view> words)
 {
+    return parseRemoteCommand(words, monotonicUsec());
+}
+
+RemoteCommand parseRemoteCommand(std::span<const std::string_view> words, std::int64_t nowUsec)
+{
     if (words.empty())
-        return wrong(
-            "--remote needs a command: set, start, stop, capture, clear, get, table or wait");
+        return wrong("--remote needs a command: set, start, stop, capture, clear, get, table, "
+                     "wait or cancel");
     const std::string_view verb = words[0];
+    // --at TIME, if given, ends the command; what comes before it is the command as without.
+    std::optional<std::int64_t> atUsec;
+    if (const auto at = std::find(words.begin() + 1, words.end(), "--at"); at != words.end()) {
+        if (at + 1 == words.end())
+            return wrong("--at needs a TIME: +SECONDS or microseconds of CLOCK_MONOTONIC");
+        if (at + 2 != words.end())
+            return wrong("--at TIME comes once, at the end of the command");
+        const std::string_view time = at[1];
+        bool beyond = false;
+        atUsec = scheduledTime(time, nowUsec, beyond);
+        if (beyond)
+            return wrong("--at " + std::string(time) + " lies beyond 64 bits of microseconds");
+        if (!atUsec)
+            return wrong("--at takes +SECONDS (0 or more) or whole microseconds of "
+                         "CLOCK_MONOTONIC, not '" +
+                         std::string(time) + "'");
+        words = words.first(words.size() - 2);
+    }
     const auto arity = [&](std::size_t least, std::size_t most) {
         return words.size() - 1 >= least && words.size() - 1 <= most;
     };
@@ -157,6 +219,8 @@ RemoteCommand parseRemoteCommand(std::span<const std::string_view> words)
         command.name = words.size() > 1 ? std::string(words[1]) : std::string();
     } else if (verb == "table" && arity(0, 0)) {
         command.kind = RemoteCommand::Kind::Table;
+    } else if (verb == "cancel" && arity(0, 0)) {
+        command.kind = RemoteCommand::Kind::Cancel;
     } else if (verb == "wait" && arity(0, 1)) {
         command.kind = RemoteCommand::Kind::Wait;
         command.seconds = RemoteWaitDefaultSeconds;
@@ -172,6 +236,14 @@ RemoteCommand parseRemoteCommand(std::span<const std::string_view> words)
         return wrong("'" + std::string(verb) + "' with " + std::to_string(words.size() - 1) +
                      " argument(s) is not a remote command");
     }
+    if (atUsec) {
+        using Kind = RemoteCommand::Kind;
+        if (command.kind == Kind::SetLock)
+            return wrong("set " + command.name + " takes no --at: a lock changes at once");
+        if (command.kind != Kind::Set && command.kind != Kind::Start && command.kind != Kind::Stop)
+            return wrong("'" + std::string(verb) + "' takes no --at");
+        command.atUsec = atUsec;
+    }
     return command;
 }
 
@@ -185,10 +257,19 @@ std::string remoteHelpText()
            "                       prints the state applied (LOCK: VolumeLock,\n"
            "                       FrequencyLock)\n"
            "      start, stop      switch the tone on or off\n"
+           "      set FIELD VALUE --at TIME, start --at TIME, stop --at TIME\n"
+           "                       the same, heard at TIME: +SECONDS from now, or\n"
+           "                       microseconds of CLOCK_MONOTONIC (the clock of Heard\n"
+           "                       and ToneHeard); prints VALUE, start or stop, then\n"
+           "                       \"at\" and the time asked for in microseconds\n"
+           "                       (\"440 at 8052312077\"); the call must come OutputLead\n"
+           "                       ahead of its time, or the window refuses it as too late\n"
+           "      cancel           drop every scheduled call not heard yet\n"
            "      capture          capture the fields into the table; prints the row\n"
            "      clear            clear the table\n"
            "      get [NAME]       print a value, a lock (VolumeLock, FrequencyLock),\n"
-           "                       Playing, OutputRate, OutputPeriod, StreamVolume\n"
+           "                       Playing, OutputRate, OutputPeriod, OutputLead\n"
+           "                       (microseconds, -1 while no stream), StreamVolume\n"
            "                       (-1 while no stream) or StreamMuted; or all of them\n"
            "                       as NAME=value\n"
            "      table            print the table as it would be copied\n"
@@ -221,6 +302,8 @@ int runRemoteCommand(const RemoteCommand& command, std::ostream& out, std::ostre
     }
     const QString own = QString::fromLatin1(RemoteInterfaceName);
     const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
+    // The time of --at as the interface takes it: unsigned 64 bits ('t').
+    const QVariant at = QVariant::fromValue(qulonglong(command.atUsec.value_or(0)));
     const auto property = [&](std::string_view name, Reply& reply) {
         reply = call(bus, properties, QStringLiteral("Get"),
                      {own, QString::fromUtf8(name.data(), qsizetype(name.size()))}, err);
@@ -230,6 +313,13 @@ int runRemoteCommand(const RemoteCommand& command, std::ostream& out, std::ostre
     Reply reply;
     switch (command.kind) {
     case RemoteCommand::Kind::Set:
+        if (command.atUsec) {
+            reply = call(bus, own, QString::fromLatin1(RemoteMethodSetValueAt),
+                         {QString::fromStdString(command.name), command.value, at}, err);
+            if (reply.status == 0)
+                out << textOf(reply.arguments.value(0)) << " at " << *command.atUsec << '\n';
+            break;
+        }
         reply = call(bus, own, QString::fromLatin1(RemoteMethodSetValue),
                      {QString::fromStdString(command.name), command.value}, err);
         if (reply.status == 0)
@@ -252,10 +342,23 @@ int runRemoteCommand(const RemoteCommand& command, std::ostream& out, std::ostre
         reply.status = waitForWindow(bus, command.seconds, err);
         break;
     case RemoteCommand::Kind::Start:
-        reply = call(bus, own, QString::fromLatin1(RemoteMethodStart), {}, err);
+    case RemoteCommand::Kind::Stop: {
+        const bool start = command.kind == RemoteCommand::Kind::Start;
+        if (!command.atUsec) {
+            reply =
+                call(bus, own, QString::fromLatin1(start ? RemoteMethodStart : RemoteMethodStop),
+                     {}, err);
+            break;
+        }
+        reply =
+            call(bus, own, QString::fromLatin1(start ? RemoteMethodStartAt : RemoteMethodStopAt),
+                 {at}, err);
+        if (reply.status == 0)
+            out << (start ? "start" : "stop") << " at " << *command.atUsec << '\n';
         break;
-    case RemoteCommand::Kind::Stop:
-        reply = call(bus, own, QString::fromLatin1(RemoteMethodStop), {}, err);
+    }
+    case RemoteCommand::Kind::Cancel:
+        reply = call(bus, own, QString::fromLatin1(RemoteMethodCancelScheduled), {}, err);
         break;
     case RemoteCommand::Kind::Capture:
         reply = call(bus, own, QString::fromLatin1(RemoteMethodCapture), {}, err);

@@ -6,11 +6,14 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+#include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/command_line.h"
 #include "core/number_text.h"
+#include "core/play_time.h"
 #include "core/remote_names.h"
 #include "core/version.h"
 
@@ -122,7 +125,8 @@ private slots:
             << QStringList{"--remote", "set", "LeftPhase", "-5"} << A::Remote << A::Remote << "";
         QTest::newRow("remote without a command")
             << QStringList{"--remote"} << A::UsageError << A::UsageError
-            << "--remote needs a command: set, start, stop, capture, clear, get, table or wait";
+            << "--remote needs a command: set, start, stop, capture, clear, get, table, wait or "
+               "cancel";
         QTest::newRow("remote: a lock set to a word of its own")
             << QStringList{"--remote", "set", "VolumeLock", "yes"} << A::UsageError << A::UsageError
             << "set VolumeLock takes true or false, not 'yes'";
@@ -150,6 +154,29 @@ private slots:
         QTest::newRow("remote: wait for two times")
             << QStringList{"--remote", "wait", "1", "2"} << A::UsageError << A::UsageError
             << "'wait' with 2 argument(s) is not a remote command";
+        QTest::newRow("remote: --at on a command that happens at once")
+            << QStringList{"--remote", "capture", "--at", "+1"} << A::UsageError << A::UsageError
+            << "'capture' takes no --at";
+        QTest::newRow("remote: --at on a lock")
+            << QStringList{"--remote", "set", "VolumeLock", "true", "--at", "+1"} << A::UsageError
+            << A::UsageError << "set VolumeLock takes no --at: a lock changes at once";
+        QTest::newRow("remote: --at without its time")
+            << QStringList{"--remote", "start", "--at"} << A::UsageError << A::UsageError
+            << "--at needs a TIME: +SECONDS or microseconds of CLOCK_MONOTONIC";
+        QTest::newRow("remote: --at before the command's own words")
+            << QStringList{"--remote", "set", "--at", "+1", "LeftFrequency", "440"} << A::UsageError
+            << A::UsageError << "--at TIME comes once, at the end of the command";
+        QTest::newRow("remote: --at twice")
+            << QStringList{"--remote", "stop", "--at", "+1", "--at", "+2"} << A::UsageError
+            << A::UsageError << "--at TIME comes once, at the end of the command";
+        QTest::newRow("remote: a time to set at that is not a number")
+            << QStringList{"--remote", "set", "LeftFrequency", "440", "--at", "+soon"}
+            << A::UsageError << A::UsageError
+            << "--at takes +SECONDS (0 or more) or whole microseconds of CLOCK_MONOTONIC, not "
+               "'+soon'";
+        QTest::newRow("remote: cancel takes nothing")
+            << QStringList{"--remote", "cancel", "all"} << A::UsageError << A::UsageError
+            << "'cancel' with 1 argument(s) is not a remote command";
     }
 
     void actions()
@@ -213,6 +240,123 @@ private slots:
             QCOMPARE(command.value, number);
         else
             QCOMPARE(command.seconds, number);
+    }
+
+    // The TIME of --at, read against a clock reading of the test's choosing: +SECONDS from
+    // it, rounded to the microsecond, or whole microseconds; everything else, and a time
+    // beyond a signed 64-bit count, is refused with the text named. The same for every
+    // command that takes --at.
+    void scheduledTimes_data()
+    {
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<qint64>("now");
+        QTest::addColumn<qint64>("at"); // -1: refused
+        QTest::addColumn<QString>("error");
+
+        constexpr qint64 Now = 1'000'000'000;
+        constexpr qint64 Latest = std::numeric_limits<qint64>::max();
+        const auto notATime = [](const char* time) {
+            return QStringLiteral("--at takes +SECONDS (0 or more) or whole microseconds of "
+                                  "CLOCK_MONOTONIC, not '%1'")
+                .arg(QLatin1String(time));
+        };
+        const auto beyond = [](const char* time) {
+            return QStringLiteral("--at %1 lies beyond 64 bits of microseconds")
+                .arg(QLatin1String(time));
+        };
+        QTest::newRow("half a second from now") << "+0.5" << Now << Now + 500'000 << "";
+        QTest::newRow("now") << "+0" << Now << Now << "";
+        QTest::newRow("a microsecond, in the number reading's exponent form")
+            << "+1e-6" << Now << Now + 1 << "";
+        QTest::newRow("a day from now") << "+86400" << Now << qint64(Now + 86'400'000'000) << "";
+        QTest::newRow("microseconds of the clock")
+            << "123456789012" << Now << qint64(123456789012) << "";
+        QTest::newRow("long past: the window's to refuse") << "0" << Now << qint64(0) << "";
+        QTest::newRow("the last microsecond") << "9223372036854775807" << Now << Latest << "";
+        QTest::newRow("from now up to the last microsecond")
+            << "+1" << Latest - 1'000'000 << Latest << "";
+
+        for (const char* time : {"nan", "+nan", "+inf", "inf", "-5", "+-1", "++1", "+", "", "1.5",
+                                 "1e6", " 12", "12 ", "0x10", "+5s", "5us"})
+            QTest::newRow(qPrintable(QStringLiteral("not a time: '%1'").arg(time)))
+                << time << Now << qint64(-1) << notATime(time);
+        QTest::newRow("seconds beyond a double")
+            << "+1e999" << Now << qint64(-1) << beyond("+1e999");
+        QTest::newRow("seconds beyond 64 bits of microseconds")
+            << "+1e13" << Now << qint64(-1) << beyond("+1e13");
+        QTest::newRow("from now beyond the last microsecond")
+            << "+1.000001" << Latest - 1'000'000 << qint64(-1) << beyond("+1.000001");
+        QTest::newRow("one beyond the last microsecond")
+            << "9223372036854775808" << Now << qint64(-1) << beyond("9223372036854775808");
+        QTest::newRow("beyond unsigned 64 bits")
+            << "18446744073709551616" << Now << qint64(-1) << beyond("18446744073709551616");
+    }
+
+    void scheduledTimes()
+    {
+        QFETCH(QString, time);
+        QFETCH(qint64, now);
+        QFETCH(qint64, at);
+        QFETCH(QString, error);
+        const std::string text = time.toStdString();
+        for (std::vector<std::string_view> words :
+             {std::vector<std::string_view>{"set", "LeftFrequency", "440"},
+              std::vector<std::string_view>{"start"}, std::vector<std::string_view>{"stop"}}) {
+            words.insert(words.end(), {"--at", text});
+            const RemoteCommand command = parseRemoteCommand(words, now);
+            QCOMPARE(QString::fromStdString(command.error), error);
+            QCOMPARE(command.atUsec.value_or(-1), at);
+        }
+    }
+
+    // A scheduled command through the whole command line: +SECONDS is taken from the
+    // client's own reading of CLOCK_MONOTONIC as the words are read; without --at nothing
+    // is scheduled.
+    void scheduledCommands_data()
+    {
+        QTest::addColumn<QStringList>("words");
+        QTest::addColumn<RemoteCommand::Kind>("kind");
+        QTest::addColumn<bool>("fromNow");
+        QTest::addColumn<qint64>("at"); // from now, or of the clock; -1: at once
+
+        using K = RemoteCommand::Kind;
+        QTest::newRow("set, half a second from now")
+            << QStringList{"set", "LeftFrequency", "440", "--at", "+0.5"} << K::Set << true
+            << qint64(500'000);
+        QTest::newRow("start at a time of the clock")
+            << QStringList{"start", "--at", "86400000000"} << K::Start << false
+            << qint64(86'400'000'000);
+        QTest::newRow("stop, two seconds from now")
+            << QStringList{"stop", "--at", "+2"} << K::Stop << true << qint64(2'000'000);
+        QTest::newRow("set at once")
+            << QStringList{"set", "LeftFrequency", "440"} << K::Set << false << qint64(-1);
+        QTest::newRow("start at once") << QStringList{"start"} << K::Start << false << qint64(-1);
+        QTest::newRow("cancel") << QStringList{"cancel"} << K::Cancel << false << qint64(-1);
+    }
+
+    void scheduledCommands()
+    {
+        QFETCH(QStringList, words);
+        QFETCH(RemoteCommand::Kind, kind);
+        QFETCH(bool, fromNow);
+        QFETCH(qint64, at);
+        const qint64 before = monotonicUsec();
+        const CommandLine line =
+            parse(QStringList{QStringLiteral("--remote")} + words, CommandLinePass::BeforeQt);
+        const qint64 after = monotonicUsec();
+        QCOMPARE(line.action, CommandLineAction::Remote);
+        QCOMPARE(line.remote.kind, kind);
+        if (kind == RemoteCommand::Kind::Set)
+            QCOMPARE(line.remote.value, 440.0);
+        if (at < 0) {
+            QVERIFY(!line.remote.atUsec);
+        } else if (fromNow) {
+            QVERIFY(line.remote.atUsec);
+            QVERIFY2(*line.remote.atUsec >= before + at && *line.remote.atUsec <= after + at,
+                     qPrintable(QString::number(*line.remote.atUsec - before)));
+        } else {
+            QCOMPARE(line.remote.atUsec.value_or(-1), at);
+        }
     }
 
     // The sound options reach the sound service's options.
@@ -319,6 +463,12 @@ private slots:
             << QStringList{"-reverse", "-style", "fusion", "-nosuch"} << UsageExitStatus
             << QByteArray()
             << QByteArray("tonvara: unknown option '-nosuch'\n"
+                          "Try 'tonvara --help' for more information.\n");
+        QTest::newRow("a scheduled call's bad time, before any call")
+            << QStringList{"--remote", "set", "LeftFrequency", "440", "--at", "+nan"}
+            << UsageExitStatus << QByteArray()
+            << QByteArray("tonvara: --at takes +SECONDS (0 or more) or whole microseconds of "
+                          "CLOCK_MONOTONIC, not '+nan'\n"
                           "Try 'tonvara --help' for more information.\n");
         QTest::newRow("an argument") << QStringList{"tone.wav"} << UsageExitStatus << QByteArray()
                                      << QByteArray("tonvara: unexpected argument 'tone.wav'\n"
