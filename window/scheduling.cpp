@@ -203,7 +203,7 @@ void TMainForm::handCues(bool giveAgain)
     const std::int64_t until = monotonicUsec() + CueHorizonUsec;
     std::vector<Cue> cues;
     m_schedule.forEachUpTo(
-        heldState(), until, MaxCues, heldLocks(),
+        heldState(), until, MaxCues - (m_unheardCue ? 1 : 0), heldLocks(),
         [&](const ToneSchedule::Group& group, const ScheduledState& before,
             const ScheduledState& after) {
             if (!before.playing && !after.playing)
