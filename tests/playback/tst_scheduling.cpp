@@ -241,7 +241,10 @@ private slots:
         for (std::size_t i = 1; i < w.sound.cues.size(); ++i)
             QVERIFY(w.sound.cues[i].atUsec > w.sound.cues[i - 1].atUsec);
         w.form->cancelScheduled();
-        QVERIFY(w.sound.cues.empty());
+        // Only a change already made may stay, until the service says it was heard.
+        QVERIFY(w.sound.cues.size() <= 1);
+        for (const SoundService::Cue& cue : w.sound.cues)
+            QVERIFY(cue.atUsec <= monotonicUsec());
     }
 
     // The service's news: what each tag plays, said with the values it was built from.
