@@ -3,9 +3,15 @@
 
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusVariant>
+#include <QMap>
+#include <QString>
 
 namespace tonvara {
+
+// Values by their property names, as the bus carries them: a{sd}.
+using HeardValues = QMap<QString, double>;
 
 // Registers the types Qt's bus thread hands to the main thread. Without it, a connection
 // made at once may meet them unregistered in the other thread ("Trying to construct an
@@ -16,6 +22,7 @@ inline void registerBusTypes()
     qRegisterMetaType<QDBusMessage>();
     qRegisterMetaType<QDBusError>();
     qRegisterMetaType<QDBusVariant>();
+    qDBusRegisterMetaType<HeardValues>();
 }
 
 } // namespace tonvara

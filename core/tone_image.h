@@ -46,6 +46,7 @@ struct ToneParameters {
     double RPhase = 0;
     std::int32_t LAmp = 0;
     std::int32_t RAmp = 0;
+    friend bool operator==(const ToneParameters&, const ToneParameters&) = default;
 };
 
 enum class ToneRefusal { None, Left, Right };

@@ -74,7 +74,7 @@ TMainForm::TMainForm(SoundService& sound, QWidget* parent)
 
 TMainForm::~TMainForm()
 {
-    m_sound.setToneHeardHandler(nullptr);
+    m_sound.setHeardHandler(nullptr);
     m_sound.setStreamLevelHandler(nullptr);
 }
 
@@ -94,8 +94,8 @@ void TMainForm::bindEvents()
     // The signal goes out from the sound service's own thread, at once: a script that
     // keeps this thread busy with calls still hears of the tone when it starts. Receivers
     // in this thread get it queued; the service calls the handler under its lock, which
-    // the destructor's setToneHeardHandler(nullptr) waits for, so no emission outlives us.
-    m_sound.setToneHeardHandler([this](std::uint64_t usec) { emit toneHeard(usec); });
+    // the destructor's setHeardHandler(nullptr) waits for, so no emission outlives us.
+    m_sound.setHeardHandler([this](const SoundService::Heard& heard) { soundHeard(heard); });
     // The level's news comes on the service's thread too and is only queued there; the
     // destructor's setStreamLevelHandler(nullptr) ends it, and a call still queued goes
     // with this object.

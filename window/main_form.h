@@ -27,6 +27,7 @@
 // this face; tests reach what no user can (the start-up tick at once, the count of
 // RefreshTone runs) through the friend test::FormAccess (tests/support/form_access.h).
 
+#include <QList>
 #include <QString>
 #include <QWidget>
 #include <atomic>
@@ -39,6 +40,7 @@
 
 #include "core/sound_service.h"
 #include "core/tone_image.h"
+#include "core/tone_schedule.h"
 #include "window/program_state.h"
 
 class QTimer;
@@ -141,6 +143,36 @@ public:
     // (an exception) ends the call that asks.
     void handOverTone();
 
+    // --- Changes at a named time: CLOCK_MONOTONIC, microseconds, the clock of toneHeard().
+    // A scheduled change waits until its time; the sound service is handed its tone ahead
+    // (built from the values that will hold then: every change before it included) and
+    // plays it from the frame whose time it is. At that time the fields, sliders, Start
+    // button and preview show it, through the same handlers as the hands, without a second
+    // restart of the tone. A change made meanwhile, by a person or a script, acts at once
+    // and leaves the scheduled ones in place; they follow it.
+
+    // The earliest time the output can meet now has passed `lateUsec` ago at the time asked.
+    struct TooLate {
+        std::int64_t lateUsec = 0;
+        std::int64_t earliestUsec = 0;
+    };
+    struct Scheduled {
+        std::optional<Refusal> refusal; // as the immediate action would meet it
+        std::optional<TooLate> tooLate;
+        double applied = 0; // scheduleValue: the value the field will hold
+        bool accepted() const { return !refusal && !tooLate; }
+    };
+    // Schedules entering `text` into the field of `pair` at `atUsec`: checked now, against
+    // the values that will hold then, as enterValue() would be.
+    Scheduled scheduleValue(int pair, const QString& text, std::int64_t atUsec);
+    // Schedules pressing Start (nothing then while it plays) or Stop (nothing while silent).
+    Scheduled scheduleStart(std::int64_t atUsec);
+    Scheduled scheduleStop(std::int64_t atUsec);
+    // Drops every scheduled change not yet made.
+    void cancelScheduled();
+    // The groups of changes (one a time) still waiting.
+    std::size_t scheduledCount() const { return m_schedule.groupCount(); }
+
 signals:
     // Sent once, when isReady() turns true.
     void ready();
@@ -155,6 +187,11 @@ signals:
     // connection); a direct connection runs on the sound thread and must only pass the
     // time on, without waiting for the window's thread.
     void toneHeard(quint64 monotonicUsec);
+    // What the output plays from `monotonicUsec` on: a tone from its first frame with the six
+    // values it is built from (by pair), or silence (`playing` false, no values). For every
+    // onset and every stop that ends a tone, once each, in order; emitted like toneHeard(),
+    // on the sound service's thread, just before it.
+    void heard(quint64 monotonicUsec, bool playing, QList<double> values);
     // streamLevel() may have changed (a person moved the stream's slider in a mixer, or the
     // stream came or went). Sent in the window's thread: the service's news is queued.
     void streamLevelChanged();
@@ -201,6 +238,24 @@ private:
     // Runs handOverTone at the end of the turn, once however often it is asked.
     void postEndOfTurn();
     void SetDefaultValues();
+
+    // Scheduling (scheduling.cpp).
+    // The values and playing state the window holds now, and its locks.
+    ScheduledState heldState() const;
+    ScheduleLocks heldLocks() const;
+    std::optional<TooLate> tooLateFor(std::int64_t atUsec) const;
+    // Applies every group whose time has come, hands the sound service the cues of the
+    // near future, and sets the timer for what comes next.
+    void runSchedule();
+    void applyGroup(const ToneSchedule::Group& group);
+    // Gives the service the cues of the near future when they changed (or `giveAgain`).
+    void handCues(bool giveAgain = false);
+    // A tag for a hand-over playing `state`, labelled for the news of its hearing.
+    std::uint64_t newTag(const ScheduledState& state);
+    // The sound service's news, on its thread.
+    void soundHeard(const SoundService::Heard& heard);
+    // The news that `tag` was heard, in the window's thread.
+    void confirmHeard(std::uint64_t tag);
     void FillAboutPage();
 
     std::unique_ptr<Ui::TMainForm> ui;
@@ -225,6 +280,28 @@ private:
     std::optional<ToneParameters> m_toneToBuild;
     std::vector<std::uint8_t> m_previewOfToneToBuild;
     bool m_ready = false;
+
+    // Scheduled changes, and the cues handed to the sound service for the near future: the
+    // tone (or stop) of a group, its tag and the state it plays.
+    struct Cue {
+        std::int64_t atUsec = 0;
+        std::uint64_t tag = 0;
+        ScheduledState state;
+        std::shared_ptr<const ToneImage> image; // none: a stop
+        std::optional<ToneParameters> parameters;
+    };
+    ToneSchedule m_schedule;
+    std::vector<Cue> m_cues;
+    // The last group applied here whose cue the service has not yet said it heard: it stays
+    // in the service's list, so that a service that was away plays it when it comes back,
+    // until a newer tone is handed over at once.
+    std::optional<Cue> m_unheardCue;
+    ToneLabels m_labels;
+    std::uint64_t m_nextTag = 1;
+    QTimer* m_scheduleTimer = nullptr;
+    // While a group is applied: its tone is decided, not built or handed over.
+    bool m_applyingGroup = false;
+    std::optional<ToneParameters> m_groupTone;
     // The service's news of the level is on its way to the window's thread: a burst of
     // changes (a slider dragged in a mixer) is one update.
     std::atomic<bool> m_levelNewsQueued{false};

@@ -62,6 +62,11 @@ void TMainForm::GenerateTone(const ToneDecision& decision)
     case ToneDecision::Kind::Tone:
         break;
     }
+    if (m_applyingGroup) {
+        // A scheduled group: its tone is the cue the sound service plays already.
+        m_groupTone = decision.parameters;
+        return;
+    }
     if (m_scriptedChanges > 0) {
         // A burst of calls builds its newest tone once; the preview needs only the first
         // frames, and shows them now, as for every change.
@@ -93,12 +98,16 @@ std::span<const std::uint8_t> TMainForm::previewSamples() const
 
 void TMainForm::PlayLooping()
 {
+    if (m_applyingGroup)
+        return;
     m_handOver = HandOver::Play;
     postEndOfTurn();
 }
 
 void TMainForm::StopPlayback()
 {
+    if (m_applyingGroup)
+        return;
     m_handOver = HandOver::Stop;
     postEndOfTurn();
 }
@@ -126,10 +135,20 @@ void TMainForm::handOverTone()
         m_previewOfToneToBuild.clear();
         buildTone(*parameters);
     }
-    if (handOver == HandOver::Play && m_state.ToneImage)
-        m_sound.playLooping(m_state.ToneImage);
-    else if (handOver == HandOver::Stop)
-        m_sound.stop();
+    if (handOver == HandOver::Play && m_state.ToneImage) {
+        ScheduledState playing = heldState();
+        playing.playing = true;
+        m_sound.playLooping(m_state.ToneImage, newTag(playing));
+    } else if (handOver == HandOver::Stop) {
+        m_sound.stop(newTag(heldState()));
+    } else {
+        return;
+    }
+    // What was handed over now is newer than a scheduled change made before: the service
+    // need not play that one when it comes back; the cues still ahead follow this tone.
+    const bool hadUnheard = m_unheardCue.has_value();
+    m_unheardCue.reset();
+    handCues(hadUnheard);
 }
 
 void TMainForm::StartButtonClick()
@@ -155,6 +174,10 @@ void TMainForm::FormClose()
     // At once, not at the end of the turn: the program may end with the window. Whatever
     // was still to be handed over is dropped.
     m_handOver = HandOver::None;
+    m_schedule.clear();
+    m_cues.clear();
+    m_unheardCue.reset();
+    m_sound.setCues({});
     m_sound.stop();
 }
 

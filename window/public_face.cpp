@@ -79,11 +79,6 @@ std::optional<SoundService::StreamLevel> TMainForm::streamLevel() const
     return m_sound.streamLevel();
 }
 
-std::optional<std::int64_t> TMainForm::outputLead() const
-{
-    return m_sound.cueLeadUsec();
-}
-
 void TMainForm::enterValue(int pair, const QString& text)
 {
     m_controls->field(pair)->enterText(text);

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <cmath>
 #include <mutex>
 #include <type_traits>
@@ -134,12 +135,29 @@ public:
                                                          QString::fromLatin1(RemoteInterfaceName),
                                                          QStringLiteral("ToneHeard"));
         signal.setArguments({QVariant::fromValue(qulonglong(monotonicUsec))});
+        send(signal);
+    }
+    void sendHeard(quint64 monotonicUsec, bool playing, const QList<double>& values)
+    {
+        HeardValues named;
+        for (int pair = 0; pair < PairCount && pair < values.size(); ++pair)
+            named.insert(nameOf(valueProperty(pair)), values[pair]);
+        QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(RemoteObjectPath),
+                                                         QString::fromLatin1(RemoteInterfaceName),
+                                                         QStringLiteral("Heard"));
+        signal.setArguments({QVariant::fromValue(qulonglong(monotonicUsec)), playing,
+                             QVariant::fromValue(named)});
+        send(signal);
+    }
+
+private:
+    void send(const QDBusMessage& signal)
+    {
         const std::lock_guard lock(m_mutex);
         if (m_bus)
             m_bus->send(signal);
     }
 
-private:
     std::mutex m_mutex;
     std::optional<QDBusConnection> m_bus;
 };
@@ -158,8 +176,23 @@ RemoteControl::RemoteControl(TMainForm& form)
         &m_form, &TMainForm::toneHeard, &m_form,
         [sender = m_heardSender](quint64 monotonicUsec) { sender->send(monotonicUsec); },
         Qt::DirectConnection);
+    // Heard goes the same way; the window emits it just before toneHeard, so a script
+    // that listens to both hears Heard first.
+    connect(
+        &m_form, &TMainForm::heard, &m_form,
+        [sender = m_heardSender](quint64 monotonicUsec, bool playing, const QList<double>& values) {
+            sender->sendHeard(monotonicUsec, playing, values);
+        },
+        Qt::DirectConnection);
     // Receivers of the Qt signal get it in the window's thread.
     connect(&m_form, &TMainForm::toneHeard, this, &RemoteControl::ToneHeard);
+    connect(&m_form, &TMainForm::heard, this,
+            [this](quint64 monotonicUsec, bool playing, const QList<double>& values) {
+                HeardValues named;
+                for (int pair = 0; pair < PairCount && pair < values.size(); ++pair)
+                    named.insert(nameOf(valueProperty(pair)), values[pair]);
+                emit Heard(monotonicUsec, playing, named);
+            });
 }
 
 RemoteControl::~RemoteControl()
@@ -274,6 +307,17 @@ RemoteControl::withoutBoxes(const std::function<void()>& press)
     return std::nullopt;
 }
 
+RemoteControl::CallError RemoteControl::unknownField(const QString& field)
+{
+    QStringList names;
+    for (int p = 0; p < PairCount; ++p)
+        names << nameOf(valueProperty(p));
+    // Shortened as a box would show it: the name may be any length.
+    return CallError{RemoteErrorUnknownField,
+                     QStringLiteral("\"%1\" is not a field; the fields are %2")
+                         .arg(shortenedText(field, 60), names.join(QStringLiteral(", ")))};
+}
+
 bool RemoteControl::refuse(const QDBusMessage& call, const std::optional<CallError>& error)
 {
     if (!error)
@@ -288,14 +332,7 @@ double RemoteControl::SetValue(const QString& field, double value, const QDBusMe
 {
     const int pair = pairNamed(field);
     if (pair < 0) {
-        QStringList names;
-        for (int p = 0; p < PairCount; ++p)
-            names << nameOf(valueProperty(p));
-        // Shortened as a box would show it: the name may be any length.
-        refuse(call,
-               CallError{RemoteErrorUnknownField,
-                         QStringLiteral("\"%1\" is not a field; the fields are %2")
-                             .arg(shortenedText(field, 60), names.join(QStringLiteral(", ")))});
+        refuse(call, unknownField(field));
         return 0;
     }
     const auto text = typedTextOf(value);
@@ -334,6 +371,78 @@ int RemoteControl::Capture(const QDBusMessage& call)
 void RemoteControl::ClearTable(const QDBusMessage& call)
 {
     refuse(call, withoutBoxes([this] { m_form.clearTable(); }));
+}
+
+std::optional<RemoteControl::CallError>
+RemoteControl::refusalOf(const TMainForm::Scheduled& scheduled)
+{
+    if (scheduled.tooLate)
+        return CallError{
+            RemoteErrorTooLate,
+            QStringLiteral("Too late by %1 ms: the earliest time the sound output can meet now "
+                           "is %2")
+                .arg(double(scheduled.tooLate->lateUsec) / 1000.0, 0, 'f', 3)
+                .arg(scheduled.tooLate->earliestUsec)};
+    return refusalOf(scheduled.refusal);
+}
+
+namespace {
+
+// A time on the bus (unsigned) as the window keeps it; beyond any real time, the latest.
+std::int64_t scheduleTime(qulonglong monotonicUsec)
+{
+    return monotonicUsec > qulonglong(std::numeric_limits<std::int64_t>::max())
+               ? std::numeric_limits<std::int64_t>::max()
+               : std::int64_t(monotonicUsec);
+}
+
+} // namespace
+
+double RemoteControl::SetValueAt(const QString& field, double value, qulonglong monotonicUsec,
+                                 const QDBusMessage& call)
+{
+    const int pair = pairNamed(field);
+    if (pair < 0) {
+        refuse(call, unknownField(field));
+        return 0;
+    }
+    const auto text = typedTextOf(value);
+    if (!text) {
+        refuse(call, CallError{RemoteErrorInvalidNumber,
+                               QString::fromStdString(invalidFloatMessage("nan"))});
+        return 0;
+    }
+    std::optional<TMainForm::Scheduled> scheduled;
+    if (refuse(call, withoutBoxes([&] {
+            scheduled = m_form.scheduleValue(pair, *text, scheduleTime(monotonicUsec));
+        })))
+        return 0;
+    if (refuse(call, refusalOf(*scheduled)))
+        return 0;
+    return scheduled->applied;
+}
+
+void RemoteControl::StartAt(qulonglong monotonicUsec, const QDBusMessage& call)
+{
+    std::optional<TMainForm::Scheduled> scheduled;
+    if (!refuse(call, withoutBoxes([&] {
+            scheduled = m_form.scheduleStart(scheduleTime(monotonicUsec));
+        })))
+        refuse(call, refusalOf(*scheduled));
+}
+
+void RemoteControl::StopAt(qulonglong monotonicUsec, const QDBusMessage& call)
+{
+    std::optional<TMainForm::Scheduled> scheduled;
+    if (!refuse(call, withoutBoxes([&] {
+            scheduled = m_form.scheduleStop(scheduleTime(monotonicUsec));
+        })))
+        refuse(call, refusalOf(*scheduled));
+}
+
+void RemoteControl::CancelScheduled(const QDBusMessage& call)
+{
+    refuse(call, withoutBoxes([this] { m_form.cancelScheduled(); }));
 }
 
 void RemoteControl::scheduleChangeCheck()

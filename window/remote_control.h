@@ -76,9 +76,17 @@ public slots:
     // Captures the fields into the table; returns the number of the row written.
     int Capture(const QDBusMessage& call);
     void ClearTable(const QDBusMessage& call);
+    // Scheduled calls (TMainForm::scheduleValue and the rest): checked and answered now,
+    // made at `monotonicUsec`; a time the output can no longer meet is refused as too late.
+    double SetValueAt(const QString& field, double value, qulonglong monotonicUsec,
+                      const QDBusMessage& call);
+    void StartAt(qulonglong monotonicUsec, const QDBusMessage& call);
+    void StopAt(qulonglong monotonicUsec, const QDBusMessage& call);
+    void CancelScheduled(const QDBusMessage& call);
 
 signals:
     void ToneHeard(qulonglong monotonicUsec);
+    void Heard(qulonglong monotonicUsec, bool playing, const tonvara::HeardValues& values);
 
 private:
     // An error answer to a call: its D-Bus name and the text.
@@ -94,6 +102,9 @@ private:
     // sound service before it returns if the call ends its batch (BusObject::callEndsBatch),
     // else by the last call of the batch.
     std::optional<CallError> withoutBoxes(const std::function<void()>& press);
+    static CallError unknownField(const QString& field);
+    // The refusal of a scheduled call, if any, as its error.
+    static std::optional<CallError> refusalOf(const TMainForm::Scheduled& scheduled);
     // Answers `call` with `error`; false when there was none.
     bool refuse(const QDBusMessage& call, const std::optional<CallError>& error);
 

@@ -36,6 +36,31 @@ public:
         played.push_back(std::move(image));
     }
     void stop() override { ++stops; }
+    void playLooping(std::shared_ptr<const ToneImage> image, std::uint64_t tag) override
+    {
+        playLooping(std::move(image));
+        tags.push_back(tag);
+    }
+    void stop(std::uint64_t tag) override
+    {
+        stop();
+        tags.push_back(tag);
+    }
+    void setCues(std::vector<Cue> given) override
+    {
+        cues = std::move(given);
+        ++cueLists;
+    }
+    std::optional<std::int64_t> cueLeadUsec() const override { return lead; }
+    void setHeardHandler(HeardHandler handler) override { heardHandler = std::move(handler); }
+    // The service hears `tag` at `usec`, and says so from a thread of its own.
+    void hear(std::uint64_t tag, std::uint64_t usec, bool playing)
+    {
+        std::thread([&] {
+            if (heardHandler)
+                heardHandler({usec, tag, playing});
+        }).join();
+    }
     std::optional<Output> output() const override { return reportedOutput; }
     std::optional<StreamLevel> streamLevel() const override { return reportedLevel; }
     void setStreamLevelHandler(StreamLevelHandler handler) override
@@ -57,6 +82,14 @@ public:
 
     std::vector<std::shared_ptr<const ToneImage>> played;
     int stops = 0;
+    // The tag of each hand-over at once (play or stop), in order.
+    std::vector<std::uint64_t> tags;
+    // The cues the window gave last, and how many lists it gave.
+    std::vector<Cue> cues;
+    int cueLists = 0;
+    // How far ahead a cue must come; empty: no stream.
+    std::optional<std::int64_t> lead = std::int64_t{40'000};
+    HeardHandler heardHandler;
     // What the service says the output runs at.
     std::optional<Output> reportedOutput;
     // Set: playLooping fails with this text, as a service out of memory would.
