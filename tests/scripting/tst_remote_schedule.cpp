@@ -196,19 +196,24 @@ private slots:
         QVERIFY(s.reporter.messages.isEmpty() && s.reporter.errors.isEmpty());
     }
 
-    // cancel drops what waits: the window hands over an empty list, and what plays goes on.
+    // cancel drops what waits: nothing scheduled is left with the sound service, nothing
+    // changes when the times come, and what plays goes on.
     void cancelDropsWhatWaits()
     {
         Scheduled s;
         QCOMPARE(s.remoteCommand({"start"}).exitCode, 0);
-        QCOMPARE(s.remoteCommand({"set", "LeftVolume", "10", "--at", "+5"}).exitCode, 0);
-        QCOMPARE(s.remoteCommand({"stop", "--at", "+6"}).exitCode, 0);
-        QVERIFY(QTest::qWaitFor(
-            [&] { return s.sound.lastList() && s.sound.lastList()->size() == 2; }, 5'000));
+        const QString volumeBefore = s.form->fieldText(LeftVolume);
+        const ClientRun set = s.remoteCommand({"set", "LeftVolume", "10", "--at", "+1.5"});
+        QCOMPARE(set.exitCode, 0);
+        const qint64 last = printedTime(set.out, "10") + 100'000;
+        QCOMPARE(s.remoteCommand({"stop", "--at", QString::number(last)}).exitCode, 0);
         const ClientRun cancel = s.remoteCommand({"cancel"});
         QCOMPARE(cancel.exitCode, 0);
         QCOMPARE(cancel.out, QString());
-        QVERIFY(QTest::qWaitFor([&] { return s.sound.lastList()->empty(); }, 5'000));
+        QTest::qWait(int((last - monotonicUsec()) / 1000) + 300);
+        const auto list = s.sound.lastList();
+        QVERIFY(!list || list->empty());
+        QCOMPARE(s.form->fieldText(LeftVolume), volumeBefore);
         QVERIFY(s.form->isPlaying());
     }
 
@@ -241,14 +246,17 @@ private slots:
             [&] { return s.sound.lastList() && s.sound.lastList()->size() == 1; }, 5'000));
     }
 
-    // get reads OutputLead as the service gives it, -1 without a stream, alone and among
-    // all the properties.
+    // get reads OutputLead as the window gives it (the service's lead, and the window's own
+    // margin), -1 without a stream, alone and among all the properties.
     void getReadsOutputLead()
     {
         Scheduled s;
         s.sound.lead = 31'250;
-        QCOMPARE(s.remoteCommand({"get", "OutputLead"}).out, QString("31250\n"));
-        QVERIFY(s.remoteCommand({"get"}).out.contains(QLatin1String("\nOutputLead=31250\n")));
+        const auto lead = s.form->outputLead();
+        QVERIFY(lead && *lead >= 31'250);
+        QCOMPARE(s.remoteCommand({"get", "OutputLead"}).out, QStringLiteral("%1\n").arg(*lead));
+        QVERIFY(
+            s.remoteCommand({"get"}).out.contains(QStringLiteral("\nOutputLead=%1\n").arg(*lead)));
         s.sound.lead.reset();
         QCOMPARE(s.remoteCommand({"get", "OutputLead"}).out, QString("-1\n"));
     }
