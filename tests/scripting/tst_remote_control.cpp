@@ -479,11 +479,13 @@ private slots:
         s.sound.reportedOutput = SoundService::Output{48000, 1024};
         s.sound.reportedLevel = SoundService::StreamLevel{0.5, true};
         const ClientRun get = s.remoteCommand({"get"});
-        QCOMPARE(get.out,
-                 QString("LeftFrequency=300\nRightFrequency=300\nLeftPhase=0\n"
-                         "RightPhase=180\nLeftVolume=63\nRightVolume=63\nPlaying=true\n"
-                         "VolumeLock=false\nFrequencyLock=true\nOutputRate=48000\n"
-                         "OutputPeriod=1024\nOutputLead=-1\nStreamVolume=0.5\nStreamMuted=true\n"));
+        // OutputLead: the service's lead and the window's own margin.
+        QCOMPARE(get.out, QStringLiteral("LeftFrequency=300\nRightFrequency=300\nLeftPhase=0\n"
+                                         "RightPhase=180\nLeftVolume=63\nRightVolume=63\n"
+                                         "Playing=true\nVolumeLock=false\nFrequencyLock=true\n"
+                                         "OutputRate=48000\nOutputPeriod=1024\nOutputLead=%1\n"
+                                         "StreamVolume=0.5\nStreamMuted=true\n")
+                              .arg(s.form->outputLead().value_or(-1)));
         QCOMPARE(s.remoteCommand({"clear"}).exitCode, 0);
         QCOMPARE(s.remoteCommand({"table"}).out, QString());
         QCOMPARE(s.remoteCommand({"stop"}).exitCode, 0);
