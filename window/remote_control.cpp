@@ -6,8 +6,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <charconv>
-#include <limits>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <type_traits>
 #include <variant>
@@ -145,8 +145,8 @@ public:
         QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(RemoteObjectPath),
                                                          QString::fromLatin1(RemoteInterfaceName),
                                                          QStringLiteral("Heard"));
-        signal.setArguments({QVariant::fromValue(qulonglong(monotonicUsec)), playing,
-                             QVariant::fromValue(named)});
+        signal.setArguments(
+            {QVariant::fromValue(qulonglong(monotonicUsec)), playing, QVariant::fromValue(named)});
         send(signal);
     }
 
@@ -414,8 +414,8 @@ double RemoteControl::SetValueAt(const QString& field, double value, qulonglong 
     }
     std::optional<TMainForm::Scheduled> scheduled;
     if (refuse(call, withoutBoxes([&] {
-            scheduled = m_form.scheduleValue(pair, *text, scheduleTime(monotonicUsec));
-        })))
+                   scheduled = m_form.scheduleValue(pair, *text, scheduleTime(monotonicUsec));
+               })))
         return 0;
     if (refuse(call, refusalOf(*scheduled)))
         return 0;
@@ -425,18 +425,16 @@ double RemoteControl::SetValueAt(const QString& field, double value, qulonglong 
 void RemoteControl::StartAt(qulonglong monotonicUsec, const QDBusMessage& call)
 {
     std::optional<TMainForm::Scheduled> scheduled;
-    if (!refuse(call, withoutBoxes([&] {
-            scheduled = m_form.scheduleStart(scheduleTime(monotonicUsec));
-        })))
+    if (!refuse(call, withoutBoxes(
+                          [&] { scheduled = m_form.scheduleStart(scheduleTime(monotonicUsec)); })))
         refuse(call, refusalOf(*scheduled));
 }
 
 void RemoteControl::StopAt(qulonglong monotonicUsec, const QDBusMessage& call)
 {
     std::optional<TMainForm::Scheduled> scheduled;
-    if (!refuse(call, withoutBoxes([&] {
-            scheduled = m_form.scheduleStop(scheduleTime(monotonicUsec));
-        })))
+    if (!refuse(call, withoutBoxes(
+                          [&] { scheduled = m_form.scheduleStop(scheduleTime(monotonicUsec)); })))
         refuse(call, refusalOf(*scheduled));
 }
 

@@ -44,8 +44,8 @@ QString typedText(double value)
 std::optional<ToneParameters> toneOf(const ScheduledState& state)
 {
     const auto& v = state.values;
-    const ToneDecision decision = decideTone(v[LeftFreq], v[RightFreq], v[LeftPhase],
-                                             v[RightPhase], v[LeftVolume], v[RightVolume]);
+    const ToneDecision decision = decideTone(v[LeftFreq], v[RightFreq], v[LeftPhase], v[RightPhase],
+                                             v[LeftVolume], v[RightVolume]);
     if (decision.kind != ToneDecision::Kind::Tone)
         return std::nullopt;
     return decision.parameters;
@@ -104,14 +104,15 @@ TMainForm::Scheduled TMainForm::scheduleValue(int pair, const QString& text, std
     if ((answer.refusal = refusalOfEntry(pair, text)))
         return answer;
     const ChannelPair& p = ChannelPairs[static_cast<std::size_t>(pair)];
-    const ScheduledCall call{ScheduledCall::Kind::Value, pair,
-                             rangeTested(p, textToNumber(endOfEditingText(text.toStdString()))).value};
+    const ScheduledCall call{
+        ScheduledCall::Kind::Value, pair,
+        rangeTested(p, textToNumber(endOfEditingText(text.toStdString()))).value};
     // And with the values that will hold at its time.
     const ScheduledState then =
         applyCall(m_schedule.stateAt(heldState(), atUsec, heldLocks()), call, heldLocks());
     const auto& v = then.values;
-    const ToneDecision decision = decideTone(v[LeftFreq], v[RightFreq], v[LeftPhase],
-                                             v[RightPhase], v[LeftVolume], v[RightVolume]);
+    const ToneDecision decision = decideTone(v[LeftFreq], v[RightFreq], v[LeftPhase], v[RightPhase],
+                                             v[LeftVolume], v[RightVolume]);
     if (decision.kind == ToneDecision::Kind::Refusal) {
         answer.refusal = Refusal{Refusal::Kind::Refused, QString::fromStdString(decision.message)};
         return answer;
@@ -131,8 +132,8 @@ TMainForm::Scheduled TMainForm::scheduleStart(std::int64_t atUsec)
         return answer;
     const ScheduledState then = m_schedule.stateAt(heldState(), atUsec, heldLocks());
     const auto& v = then.values;
-    const ToneDecision decision = decideTone(v[LeftFreq], v[RightFreq], v[LeftPhase],
-                                             v[RightPhase], v[LeftVolume], v[RightVolume]);
+    const ToneDecision decision = decideTone(v[LeftFreq], v[RightFreq], v[LeftPhase], v[RightPhase],
+                                             v[LeftVolume], v[RightVolume]);
     if (decision.kind == ToneDecision::Kind::Refusal) {
         answer.refusal = Refusal{Refusal::Kind::Refused, QString::fromStdString(decision.message)};
         return answer;

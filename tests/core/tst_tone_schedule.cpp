@@ -43,8 +43,8 @@ private slots:
             << int(LeftFreq) << true << false << int(RightFreq);
         QTest::newRow("right frequency, frequency lock")
             << int(RightFreq) << true << false << int(LeftFreq);
-        QTest::newRow("left frequency, only the volume lock") << int(LeftFreq) << false << true
-                                                              << -1;
+        QTest::newRow("left frequency, only the volume lock")
+            << int(LeftFreq) << false << true << -1;
         QTest::newRow("right volume, volume lock")
             << int(RightVolume) << false << true << int(LeftVolume);
         QTest::newRow("phase: no lock follows it") << int(LeftPhase) << true << true << -1;
@@ -60,9 +60,8 @@ private slots:
         const ScheduledState after =
             applyCall(before, valueCall(pair, 77), {frequencyLock, volumeLock});
         for (int p = 0; p < PairCount; ++p) {
-            const double expected = (p == pair || p == alsoChanged)
-                                        ? 77.0
-                                        : before.values[static_cast<std::size_t>(p)];
+            const double expected =
+                (p == pair || p == alsoChanged) ? 77.0 : before.values[static_cast<std::size_t>(p)];
             QCOMPARE(after.values[static_cast<std::size_t>(p)], expected);
         }
         QCOMPARE(after.playing, before.playing);

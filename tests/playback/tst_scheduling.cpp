@@ -130,12 +130,16 @@ private slots:
         QTest::addColumn<bool>("brokenField");
         QTest::addColumn<QString>("frequency");
         QTest::addColumn<QString>("outcome"); // accepted, late, refused
-        QTest::newRow("well ahead") << 40 << 500 << false << "500" << "accepted";
-        QTest::newRow("inside the lead") << 40 << 20 << false << "500" << "late";
-        QTest::newRow("in the past") << 40 << -1000 << false << "500" << "late";
-        QTest::newRow("no stream: a past time is made at once")
-            << -1 << -1000 << false << "500" << "accepted";
-        QTest::newRow("another field not a number") << 40 << 500 << true << "500" << "refused";
+        QTest::newRow("well ahead") << 40 << 500 << false << "500"
+                                    << "accepted";
+        QTest::newRow("inside the lead") << 40 << 20 << false << "500"
+                                         << "late";
+        QTest::newRow("in the past") << 40 << -1000 << false << "500"
+                                     << "late";
+        QTest::newRow("no stream: a past time is made at once") << -1 << -1000 << false << "500"
+                                                                << "accepted";
+        QTest::newRow("another field not a number") << 40 << 500 << true << "500"
+                                                    << "refused";
     }
 
     void refusedAndTooLateChangeNothing()
@@ -272,8 +276,7 @@ private slots:
         QList<double> scheduled = defaults;
         scheduled[RightVolume] = 12;
         QCOMPARE(heard[0], (QList<QVariant>{quint64(1'000), true, QVariant::fromValue(defaults)}));
-        QCOMPARE(heard[1],
-                 (QList<QVariant>{quint64(2'000), true, QVariant::fromValue(scheduled)}));
+        QCOMPARE(heard[1], (QList<QVariant>{quint64(2'000), true, QVariant::fromValue(scheduled)}));
         QCOMPARE(heard[2],
                  (QList<QVariant>{quint64(3'000), false, QVariant::fromValue(QList<double>())}));
         QCOMPARE(toneHeard.size(), 2); // onsets only

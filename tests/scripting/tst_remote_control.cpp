@@ -13,6 +13,7 @@
 #include <QThread>
 #include <memory>
 
+#include "core/play_time.h"
 #include "support/form_access.h"
 #include "support/session_bus.h"
 #include "support/test_support.h"
@@ -479,13 +480,12 @@ private slots:
         s.sound.reportedOutput = SoundService::Output{48000, 1024};
         s.sound.reportedLevel = SoundService::StreamLevel{0.5, true};
         const ClientRun get = s.remoteCommand({"get"});
-        // OutputLead: the service's lead and the window's own margin.
-        QCOMPARE(get.out, QStringLiteral("LeftFrequency=300\nRightFrequency=300\nLeftPhase=0\n"
-                                         "RightPhase=180\nLeftVolume=63\nRightVolume=63\n"
-                                         "Playing=true\nVolumeLock=false\nFrequencyLock=true\n"
-                                         "OutputRate=48000\nOutputPeriod=1024\nOutputLead=%1\n"
-                                         "StreamVolume=0.5\nStreamMuted=true\n")
-                              .arg(s.form->outputLead().value_or(-1)));
+        QCOMPARE(
+            get.out,
+            QString("LeftFrequency=300\nRightFrequency=300\nLeftPhase=0\n"
+                    "RightPhase=180\nLeftVolume=63\nRightVolume=63\nPlaying=true\n"
+                    "VolumeLock=false\nFrequencyLock=true\nOutputRate=48000\n"
+                    "OutputPeriod=1024\nOutputLead=50000\nStreamVolume=0.5\nStreamMuted=true\n"));
         QCOMPARE(s.remoteCommand({"clear"}).exitCode, 0);
         QCOMPARE(s.remoteCommand({"table"}).out, QString());
         QCOMPARE(s.remoteCommand({"stop"}).exitCode, 0);
@@ -675,6 +675,80 @@ private slots:
         // Only what changed: the left frequency's change says nothing of the volumes.
         const QString first = seen.section(QStringLiteral("PropertiesChanged"), 1, 1);
         QVERIFY2(!first.contains("Volume"), qPrintable(first));
+    }
+
+    // Calls for a time, through the bus: checked and answered at once (the value that will
+    // be applied, or the error), made at their time; what the service hears goes out as
+    // Heard with the values by name, and ToneHeard for an onset.
+    void scheduledCalls()
+    {
+        Scripted s;
+        s.form->setFrequencyLock(true);
+        QProcess monitor;
+        monitor.setProcessEnvironment(s.bus.environment());
+        monitor.start(QStringLiteral("gdbus"),
+                      {QStringLiteral("monitor"), QStringLiteral("--session"),
+                       QStringLiteral("--dest"), QStringLiteral("org.example.Tonvara")});
+        QVERIFY(monitor.waitForStarted());
+        QTest::qWait(500); // until it listens
+        const auto at = [](int ms) {
+            return QString::number(monotonicUsec() + std::int64_t(ms) * 1000);
+        };
+
+        const ClientRun late =
+            s.bus.call(QStringLiteral("SetValueAt"), {"LeftFrequency", "300.0", at(0)});
+        QVERIFY(late.exitCode != 0);
+        QVERIFY2(late.err.contains("org.example.Tonvara1.Error.TooLate: Too late by "),
+                 qPrintable(late.err));
+        QVERIFY2(late.err.contains("the earliest time the sound output can meet now is "),
+                 qPrintable(late.err));
+        const ClientRun unknown =
+            s.bus.call(QStringLiteral("SetValueAt"), {"Frequency", "300.0", at(5000)});
+        QVERIFY2(unknown.err.contains("org.example.Tonvara1.Error.UnknownField"),
+                 qPrintable(unknown.err));
+        QCOMPARE(s.form->scheduledCount(), std::size_t(0));
+
+        const QString onset = at(3000);
+        QCOMPARE(s.bus.call(QStringLiteral("StartAt"), {onset}).exitCode, 0);
+        const ClientRun set =
+            s.bus.call(QStringLiteral("SetValueAt"), {"LeftFrequency", "25000.0", onset});
+        QCOMPARE(set.exitCode, 0);
+        QCOMPARE(replyValue(set), 20000.0);
+        QCOMPARE(s.form->scheduledCount(), std::size_t(1)); // one time, one group
+        QCOMPARE(s.form->value(LeftFreq), 1000.0);
+        QCOMPARE(s.bus.call(QStringLiteral("StopAt"), {at(3300)}).exitCode, 0);
+        QCOMPARE(s.form->scheduledCount(), std::size_t(2));
+        QCOMPARE(s.remoteCommand({"get", "OutputLead"}).out, QString("50000\n"));
+
+        // The service hears the tone of the first group, then its stop.
+        QTRY_COMPARE(s.sound.cues.size(), std::size_t(2));
+        s.sound.hear(s.sound.cues[0].tag, 7'000'001, true);
+        s.sound.hear(s.sound.cues[1].tag, 7'300'001, false);
+        QCOMPARE(s.bus.call(QStringLiteral("CancelScheduled")).exitCode, 0);
+        QCOMPARE(s.form->scheduledCount(), std::size_t(0));
+
+        QString seen;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                seen += QString::fromUtf8(monitor.readAllStandardOutput());
+                return seen.contains("7300001");
+            },
+            30'000));
+        monitor.kill();
+        monitor.waitForFinished();
+        QVERIFY2(seen.contains("org.example.Tonvara1.Heard (uint64 7000001, true, {"),
+                 qPrintable(seen));
+        QVERIFY2(seen.contains("'LeftFrequency': 20000.0, 'LeftPhase': 0.0, "
+                               "'LeftVolume': 63.0, 'RightFrequency': 20000.0"),
+                 qPrintable(seen));
+        QVERIFY2(seen.contains("org.example.Tonvara1.ToneHeard (uint64 7000001,)"),
+                 qPrintable(seen));
+        QVERIFY2(seen.contains("org.example.Tonvara1.Heard (uint64 7300001, false, @a{sd} {})"),
+                 qPrintable(seen));
+        QVERIFY2(!seen.contains("ToneHeard (uint64 7300001"), qPrintable(seen));
+        // Cancelled before their time: nothing changed in the window.
+        QCOMPARE(s.form->value(LeftFreq), 1000.0);
+        QVERIFY(!s.form->isPlaying());
     }
 
     // The stream's level in the server's mixer, read and announced: PropertiesChanged tells
