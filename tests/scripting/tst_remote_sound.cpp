@@ -33,19 +33,6 @@ std::vector<std::uint64_t> heardIn(const QString& monitorOutput)
     return heard;
 }
 
-// Watches the window's service on `bus`; true once it listens.
-bool startMonitor(QProcess& monitor, const SessionBus& bus)
-{
-    monitor.setProcessEnvironment(bus.environment());
-    monitor.start(QStringLiteral("gdbus"),
-                  {QStringLiteral("monitor"), QStringLiteral("--session"), QStringLiteral("--dest"),
-                   QStringLiteral("org.example.Tonvara")});
-    if (!monitor.waitForStarted())
-        return false;
-    QTest::qWait(500); // until it listens
-    return true;
-}
-
 // A window playing on a private server of the route, ready, and scripted over a private
 // session bus.
 struct ScriptedWindow {
@@ -107,7 +94,7 @@ private slots:
         Recording recording(daemon.server(), dir.filePath("monitor.raw"));
         QVERIFY(recording.started());
         QProcess monitor;
-        QVERIFY(startMonitor(monitor, bus));
+        QVERIFY(bus.monitor(monitor));
 
         // Each new tone is announced once, at a moment after its call and within a second
         // of it (the sink's latency and a loaded machine), the later tone later. The script
@@ -163,7 +150,7 @@ private slots:
         Recording recording(w.daemon.server(), w.dir.filePath("monitor.raw"));
         QVERIFY(recording.started());
         QProcess monitor;
-        QVERIFY(startMonitor(monitor, w.bus));
+        QVERIFY(w.bus.monitor(monitor));
         QString seen;
         const auto heardCount = [&] {
             seen += QString::fromUtf8(monitor.readAllStandardOutput());
@@ -238,7 +225,7 @@ private slots:
         auto& bus = w.bus;
         auto& remote = *w.remote;
         QProcess monitor;
-        QVERIFY(startMonitor(monitor, bus));
+        QVERIFY(bus.monitor(monitor));
 
         // What receivers living in the window's thread get, and on which thread.
         QObject receiver;
