@@ -31,7 +31,11 @@ public:
 
     void playLooping(std::shared_ptr<const ToneImage> image) override;
     void stop() override;
-    void setToneHeardHandler(ToneHeardHandler handler) override;
+    void playLooping(std::shared_ptr<const ToneImage> image, std::uint64_t tag) override;
+    void stop(std::uint64_t tag) override;
+    void setCues(std::vector<Cue> cues) override;
+    std::optional<std::int64_t> cueLeadUsec() const override;
+    void setHeardHandler(HeardHandler handler) override;
     // The graph's rate and period (quantum), as its last cycle ran them.
     std::optional<Output> output() const override;
     std::optional<StreamLevel> streamLevel() const override;
