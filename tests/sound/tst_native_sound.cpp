@@ -441,6 +441,120 @@ private slots:
         QCOMPARE(rec.chunksOutOfStep(), 0);
     }
 
+    // Cues wait across a move to another output and across a restart of the server. Those
+    // still ahead when the stream runs again land on their frames, reported at their times;
+    // of those whose time passed while the server was away the latest plays at once,
+    // reported when it is heard, and the others never; none is reported twice.
+    void cuesPendingAcrossAMoveAndARestart()
+    {
+        const QString dir = m_dir->path();
+        QVERIFY(m_daemon->pactl({"load-module", "module-null-sink", "sink_name=tonvara_other",
+                                 "format=s16le", "rate=44100", "channels=2",
+                                 "channel_map=front-left,front-right"}));
+        auto sound = nativeService(dir);
+        HeardLog heard;
+        sound->setHeardHandler(heard.heardHandler());
+        auto other =
+            std::make_unique<NativeRecording>(nativeSocket(dir).toStdString(), "tonvara_other", 10);
+        QVERIFY(other->started());
+        sound->playLooping(tone(300, 0), 100);
+        QVERIFY(waitFor([&] { return heard.of(100).size() == 1; }));
+        QString id;
+        QVERIFY(waitFor([&] { return !(id = streamNode(dir)).isEmpty(); }));
+
+        const auto cuesFrom = [](std::int64_t start, std::uint64_t firstTag,
+                                 std::initializer_list<std::int64_t> offsets, double frequency) {
+            std::vector<SoundService::Cue> cues;
+            for (const std::int64_t offset : offsets) {
+                cues.push_back({start + offset, tone(frequency, 10), firstTag++});
+                frequency += 41.3;
+            }
+            return cues;
+        };
+        // Checks cues [from, to) at the monitor and in the reports: as many frames apart
+        // as their times, reported once each at the time asked.
+        const auto landed = [&](NativeRecording& rec, const std::vector<SoundService::Cue>& cues,
+                                std::size_t from, const char* when) {
+            const auto frames = cueFrames(rec, cues);
+            QString table;
+            bool exact = true;
+            for (std::size_t i = from; i < cues.size(); ++i) {
+                const auto reports = heard.of(cues[i].tag);
+                const std::int64_t off =
+                    reports.size() == 1 ? std::int64_t(reports[0].monotonicUsec) - cues[i].atUsec
+                                        : 0;
+                table += QStringLiteral("\n  %1: %2 reports, %3 us off")
+                             .arg(i)
+                             .arg(reports.size())
+                             .arg(off);
+                exact = exact && frames[i] && reports.size() == 1 && std::abs(off) <= 500;
+                if (i > from && frames[i] && frames[i - 1]) {
+                    const std::int64_t asked = framesBetween(cues[i - 1].atUsec, cues[i].atUsec);
+                    table += QStringLiteral(", %1 frames after the one before (asked %2)")
+                                 .arg(*frames[i] - *frames[i - 1])
+                                 .arg(asked);
+                    exact = exact && std::abs(*frames[i] - *frames[i - 1] - asked) <= 1;
+                }
+            }
+            qInfo("%s:%s", when, qPrintable(table));
+            return exact ? QString() : table;
+        };
+
+        // Moved while five cues wait, the first of them 300 ms ahead.
+        const auto moved =
+            cuesFrom(monotonicUsec() + 300'000, 1, {0, 150'007, 301'013, 450'000, 640'311}, 400);
+        sound->setCues(moved);
+        QVERIFY(pwTool(dir, QStringLiteral("pw-metadata"), {id, "target.object", "tonvara_other"}));
+        QTest::qWait(int((moved.back().atUsec - monotonicUsec()) / 1000) + 200);
+        QString failure = landed(*other, moved, 0, "moved while cues waited");
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        other.reset();
+
+        // The server killed while five cues wait: two due while it is away (it takes a
+        // quarter of a second or more to come back), three after.
+        const std::int64_t start = monotonicUsec();
+        const auto restarted =
+            cuesFrom(start, 11, {60'003, 120'011, 2'000'000, 2'150'123, 2'333'333}, 700);
+        sound->setCues(restarted);
+        m_daemon->kill();
+        QVERIFY(waitFor([&] { return !sound->isConnected(); }));
+        const std::int64_t restartAt = monotonicUsec();
+        QVERIFY(restartAt < restarted[0].atUsec);
+        Daemon again(dir);
+        QVERIFY(again.start());
+        NativeRecording rec(nativeSocket(dir).toStdString(), "tonvara_null", 10);
+        QVERIFY(rec.started());
+        QVERIFY(waitFor([&] { return sound->isConnected(); }));
+        QTest::qWait(int((restarted.back().atUsec - monotonicUsec()) / 1000) + 200);
+        // What the stream played first when it ran again: the latest cue that had passed.
+        const auto all = heard.heard();
+        const auto back = std::find_if(all.begin(), all.end(), [&](const auto& h) {
+            return std::int64_t(h.monotonicUsec) >= restartAt;
+        });
+        QVERIFY(back != all.end());
+        const std::int64_t backAt = std::int64_t(back->monotonicUsec);
+        qInfo("the server was away from %.0f ms before the first cue to %.0f ms after it",
+              double(restarted[0].atUsec - restartAt) / 1e3,
+              double(backAt - restarted[0].atUsec) / 1e3);
+        if (backAt < restarted[1].atUsec || backAt + 100'000 > restarted[2].atUsec)
+            QSKIP("the server came back too soon or too late for this test's cues");
+        QCOMPARE(back->tag, restarted[1].tag);
+        QVERIFY(back->playing);
+        QCOMPARE(heard.of(restarted[0].tag).size(), std::size_t{0});
+        QCOMPARE(heard.of(restarted[1].tag).size(), std::size_t{1});
+        const std::vector<SoundService::Cue> afterwards(restarted.begin() + 1, restarted.end());
+        failure = landed(rec, afterwards, 1, "after a restart");
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY(cueFrames(rec, afterwards)[0].has_value()); // the late one played
+        // Nothing reported twice, nor the tone that played when the server went: the late
+        // cue took its place.
+        for (std::size_t i = 0; i < all.size(); ++i)
+            for (std::size_t j = i + 1; j < all.size(); ++j)
+                QVERIFY2(all[i].tag != all[j].tag || all[i].playing != all[j].playing,
+                         qPrintable(QStringLiteral("tag %1 reported twice").arg(all[i].tag)));
+        QCOMPARE(all.size(), std::size_t(1 + 5 + 4));
+    }
+
     // Stop is silence from the next buffer on, with nothing of the tone after it; Start
     // plays the next tone from its first frame.
     void stopsAndStartsFromTheFirstFrame()
