@@ -814,9 +814,12 @@ void PipeWireSoundService::stop(std::uint64_t tag)
 
 void PipeWireSoundService::setCues(std::vector<Cue> cues)
 {
-    // An idle stream runs at once: its first buffers are silence until the first cue.
+    // An idle stream runs at once: its first buffers are silence until the first cue. No
+    // cue: nothing to wake for.
+    const bool any = !cues.empty();
     d->handOver.setCues(std::move(cues));
-    d->wakeForNews();
+    if (any)
+        d->wakeForNews();
 }
 
 std::optional<std::int64_t> PipeWireSoundService::cueLeadUsec() const
