@@ -20,7 +20,14 @@ namespace {
 class FakeStream final : public WrittenStreamPort {
 public:
     bool isCorked() const override { return corked; }
-    void setCorked(bool c) override { corked = c; }
+    void setCorked(bool c) override
+    {
+        if (corked && !c) {
+            runningSince = now;
+            readBase = readIndex;
+        }
+        corked = c;
+    }
     void flush() override
     {
         bytes.erase(bytes.lower_bound(readIndex), bytes.end());
@@ -32,17 +39,28 @@ public:
     {
         if (atRead)
             writeIndex = readIndex;
-        std::vector<std::uint8_t> piece(std::min(length, room));
-        fill(piece);
-        for (std::uint8_t b : piece)
-            bytes[writeIndex++] = b;
+        const std::size_t n = put(length, fill);
         // What lay beyond the new end is never read: the next writes overwrite it.
         bytes.erase(bytes.lower_bound(writeIndex), bytes.end());
-        return piece.size();
+        return n;
+    }
+    // As the server does: what lies beyond stays queued; what it has read already is
+    // dropped.
+    std::size_t writeAt(std::int64_t index, std::size_t length,
+                        const std::function<void(std::span<std::uint8_t>)>& fill) override
+    {
+        writesAt.push_back({index, std::int64_t(length)});
+        writeIndex = index;
+        return put(length, fill);
     }
     void askTiming(bool afterHandOver) override { (afterHandOver ? handOverAsks : heardAsks)++; }
     void withdrawHandOverTiming() override {}
-    void wakeAt(std::int64_t usec) override { wakes.push_back(usec); }
+    void wakeAt(std::int64_t usec) override
+    {
+        wakes.push_back(usec);
+        wakeDue = usec;
+    }
+    std::int64_t nowUsec() const override { return now; }
 
     // The sink takes `frames` frames; what it got, one byte per sample.
     std::vector<std::uint8_t> read(std::size_t frames)
@@ -51,6 +69,7 @@ public:
         for (std::size_t i = 0; i < frames * BlockAlign; ++i, ++readIndex) {
             const auto at = bytes.find(readIndex);
             out.push_back(at == bytes.end() ? SilenceSample : at->second);
+            heard[readIndex] = out.back();
         }
         return out;
     }
@@ -60,11 +79,30 @@ public:
     }
 
     std::map<std::int64_t, std::uint8_t> bytes;
+    std::map<std::int64_t, std::uint8_t> heard; // what the sink took, by index
     std::int64_t readIndex = 0, writeIndex = 0;
     std::size_t room = 1'000'000; // what one write may take
     bool corked = true;
     int flushes = 0, handOverAsks = 0, heardAsks = 0;
     std::vector<std::int64_t> wakes;
+    std::optional<std::int64_t> wakeDue;
+    std::vector<std::pair<std::int64_t, std::int64_t>> writesAt; // index, length
+    std::int64_t now = 0;
+    // When it last started running, and its read index then.
+    std::int64_t runningSince = 0, readBase = 0;
+
+private:
+    std::size_t put(std::size_t length, const std::function<void(std::span<std::uint8_t>)>& fill)
+    {
+        std::vector<std::uint8_t> piece(std::min(length, room));
+        fill(piece);
+        for (std::uint8_t b : piece) {
+            if (writeIndex >= readIndex)
+                bytes[writeIndex] = b;
+            ++writeIndex;
+        }
+        return piece.size();
+    }
 };
 
 std::shared_ptr<const ToneImage> image(double frequency)
@@ -203,7 +241,7 @@ private slots:
         FakeStream stream;
         WrittenStreamPlayback playback(stream);
         QList<qint64> got;
-        playback.setAnnounce([&](std::uint64_t usec) { got << qint64(usec); });
+        playback.setAnnounce([&](const SoundService::Heard& h) { got << qint64(h.monotonicUsec); });
         playback.streamReady(0);
         stream.corked = false;
         for (const QString& step : steps) {
@@ -228,7 +266,7 @@ private slots:
     {
         FakeStream stream;
         WrittenStreamPlayback playback(stream);
-        playback.setAnnounce([](std::uint64_t) {});
+        playback.setAnnounce([](const SoundService::Heard&) {});
         playback.streamReady(0);
         playback.play(image(440));
         playback.handedOver(stream.timing(1000, 25'000));
