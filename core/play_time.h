@@ -44,7 +44,7 @@ public:
         std::int64_t firstFrame = 0;   // byte index in the stream
         std::uint64_t heardAtUsec = 0; // when it is heard, as worked out when written
         std::uint64_t tag = 0;
-        bool playing = true; // a tone; false: the silence of a stop
+        bool playing = true;                    // a tone; false: the silence of a stop
         std::shared_ptr<const ToneImage> image; // what plays from it (the caller's)
     };
 

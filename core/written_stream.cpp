@@ -208,8 +208,8 @@ void WrittenStreamPlayback::fill(std::int64_t from, std::span<std::uint8_t> out)
                                      [](std::int64_t i, const Segment& s) { return i < s.start; });
         const std::int64_t until =
             next == m_segments.end() ? std::numeric_limits<std::int64_t>::max() : next->start;
-        const std::size_t n = std::size_t(std::min<std::int64_t>(
-            std::int64_t(out.size() - done), until - at));
+        const std::size_t n =
+            std::size_t(std::min<std::int64_t>(std::int64_t(out.size() - done), until - at));
         auto piece = out.subspan(done, n);
         if (next == m_segments.begin() || (next - 1)->samples.empty()) {
             std::fill(piece.begin(), piece.end(), SilenceSample);
@@ -278,10 +278,9 @@ void WrittenStreamPlayback::handedOver(std::optional<StreamTiming> timing)
             // Cues due before it are done with: heard, or replaced by this change.
             if (!m_handOver.keepsCues)
                 m_playedUntil = std::max(m_playedUntil.value_or(at), at);
-            announce(m_announcements.handedOver({m_handOverFirst,
-                                                 std::uint64_t(std::max<std::int64_t>(at, 0)),
-                                                 m_handOver.tag, m_handOver.image != nullptr,
-                                                 m_handOver.image}));
+            announce(m_announcements.handedOver(
+                {m_handOverFirst, std::uint64_t(std::max<std::int64_t>(at, 0)), m_handOver.tag,
+                 m_handOver.image != nullptr, m_handOver.image}));
         }
     }
     if (m_next) {
@@ -333,8 +332,7 @@ void WrittenStreamPlayback::heardCheck(std::optional<StreamTiming> timing)
 void WrittenStreamPlayback::takeReading(const StreamTiming& timing)
 {
     m_lastReading = timing;
-    const Anchor reading{timing.readIndex,
-                         timing.monotonicUsec + std::int64_t(timing.sinkUsec)};
+    const Anchor reading{timing.readIndex, timing.monotonicUsec + std::int64_t(timing.sinkUsec)};
     if (!m_anchor) {
         m_anchor = reading;
         return;
@@ -371,9 +369,8 @@ bool WrittenStreamPlayback::dropPlayedCues()
 {
     if (!m_playedUntil)
         return false;
-    const auto played = std::find_if(m_cues.begin(), m_cues.end(), [&](const auto& cue) {
-        return cue.atUsec > *m_playedUntil;
-    });
+    const auto played = std::find_if(m_cues.begin(), m_cues.end(),
+                                     [&](const auto& cue) { return cue.atUsec > *m_playedUntil; });
     const bool any = played != m_cues.begin();
     m_cues.erase(m_cues.begin(), played);
     return any;
@@ -471,10 +468,10 @@ void WrittenStreamPlayback::arrange(std::optional<std::int64_t> horizon)
             if (placed.samples.empty() && silentBefore)
                 continue;
             m_announcements.placed(
-                placed.start, ToneAnnouncements::Onset{
-                                  placed.start, std::uint64_t(std::max<std::int64_t>(
-                                                    timeOf(placed.start), 0)),
-                                  placed.change.tag, !placed.samples.empty(), placed.change.image});
+                placed.start,
+                ToneAnnouncements::Onset{
+                    placed.start, std::uint64_t(std::max<std::int64_t>(timeOf(placed.start), 0)),
+                    placed.change.tag, !placed.samples.empty(), placed.change.image});
         }
         // Up to the end of what was written at least: the server keeps what lies beyond a
         // write at an index, which would be stale.

@@ -154,7 +154,7 @@ private:
         std::span<const std::uint8_t> samples; // empty: silence
     };
     struct Anchor {
-        std::int64_t index = 0;     // this byte...
+        std::int64_t index = 0;       // this byte...
         std::int64_t heardAtUsec = 0; // ...is heard then
     };
 
