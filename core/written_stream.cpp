@@ -481,6 +481,11 @@ void WrittenStreamPlayback::arrange(std::optional<std::int64_t> horizon)
         }
     }
 
+    // Woken at the first waiting change's time, unless sooner for another reason.
+    if (const auto due = m_announcements.waitingUntil();
+        due && (!m_wakeAt || *m_wakeAt > std::int64_t(*due)))
+        requestWake(std::int64_t(*due));
+
     // Silence plays and nothing waits to be heard or placed soon: the stream corks, so the
     // output may idle; it starts again ahead of the next cue.
     const bool silentOn = !m_segments.empty() && m_segments.back().samples.empty() &&
