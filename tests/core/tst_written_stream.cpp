@@ -51,7 +51,12 @@ public:
     {
         writesAt.push_back({index, std::int64_t(length)});
         writeIndex = index;
-        return put(length, fill);
+        const std::size_t n = put(length, fill);
+        // Queued beyond the new end, from before: the sink would play it, were it to get
+        // there before the next write.
+        if (bytes.lower_bound(writeIndex) != bytes.end())
+            ++staleLeft;
+        return n;
     }
     void askTiming(bool afterHandOver) override { (afterHandOver ? handOverAsks : heardAsks)++; }
     void withdrawHandOverTiming() override {}
@@ -83,7 +88,7 @@ public:
     std::int64_t readIndex = 0, writeIndex = 0;
     std::size_t room = 1'000'000; // what one write may take
     bool corked = true;
-    int flushes = 0, handOverAsks = 0, heardAsks = 0;
+    int flushes = 0, handOverAsks = 0, heardAsks = 0, staleLeft = 0;
     std::vector<std::int64_t> wakes;
     std::optional<std::int64_t> wakeDue;
     std::vector<std::pair<std::int64_t, std::int64_t>> writesAt; // index, length
@@ -413,6 +418,7 @@ private slots:
 
         if (byRequest)
             QVERIFY(rig.stream.writesAt.empty());
+        QCOMPARE(rig.stream.staleLeft, 0);
         std::vector<Heard> expected;
         if (playing)
             expected.push_back({rig.heard.empty() ? 0 : rig.heard.front().monotonicUsec, 1, true});
@@ -524,6 +530,7 @@ private slots:
         rig.playback.setCues(again); // and once more, unchanged
         rig.runTo(2'000'000);
 
+        QCOMPARE(rig.stream.staleLeft, 0);
         // One write from the first difference on, none for what is unchanged.
         QCOMPARE(rig.stream.writesAt.size(), writes + 1);
         const std::int64_t changedAt =
