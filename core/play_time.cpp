@@ -63,13 +63,14 @@ void ToneAnnouncements::placed(std::int64_t from, std::optional<Onset> onset)
 
 std::vector<ToneAnnouncements::Onset>
 ToneAnnouncements::confirm(std::int64_t readIndex, std::uint64_t readingUsec,
-                           const std::function<std::uint64_t(std::int64_t)>& heardAtOf)
+                           const std::function<std::uint64_t(std::int64_t)>& heardAtOf,
+                           std::uint64_t graceUsec)
 {
     std::vector<Onset> heard;
     while (!m_waiting.empty()) {
         Waiting& w = m_waiting.front();
         if (readIndex <= w.onset.firstFrame) {
-            if (readingUsec >= w.onset.heardAtUsec)
+            if (readingUsec >= w.onset.heardAtUsec + graceUsec)
                 w.late = true;
             break;
         }

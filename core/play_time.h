@@ -59,9 +59,11 @@ public:
     // gives the time this reading puts a byte at. The waiting onsets it shows read are
     // returned to announce: at the time given when written if read by then, otherwise (the
     // server stalled) at this reading's time. One whose time has come unread waits on, as a
-    // server that has stopped reading plays nothing.
+    // server that has stopped reading plays nothing; one read within `graceUsec` after its
+    // time counts as read by then (a server that tells its read position a period late).
     std::vector<Onset> confirm(std::int64_t readIndex, std::uint64_t readingUsec,
-                               const std::function<std::uint64_t(std::int64_t)>& heardAtOf);
+                               const std::function<std::uint64_t(std::int64_t)>& heardAtOf,
+                               std::uint64_t graceUsec = 0);
     // The stream is flushed or lost at `nowUsec`: what was due by then was heard (returned
     // to announce), the rest never will be. Nothing waits afterwards.
     std::vector<Onset> dropAt(std::uint64_t nowUsec);

@@ -321,7 +321,8 @@ void WrittenStreamPlayback::heardCheck(std::optional<StreamTiming> timing)
             [&](std::int64_t index) {
                 return heardAtUsec(timing->monotonicUsec, timing->sinkUsec, timing->readIndex,
                                    index, ByteRate);
-            }));
+            },
+            ReadGraceUsec));
     }
     arrange();
     scheduleWake(timing);
@@ -338,7 +339,12 @@ void WrittenStreamPlayback::takeReading(const StreamTiming& timing)
         return;
     }
     const std::int64_t later = reading.heardAtUsec - timeOf(reading.index);
-    if (later < 0 || later > RemapUsec)
+    // While placed cues wait to be heard, a small correction would move the later ones
+    // against those already written: they keep the mapping they were placed by.
+    const bool cuesAhead = std::any_of(m_segments.begin(), m_segments.end(), [&](const Segment& s) {
+        return s.change.cueAt && s.start >= timing.readIndex;
+    });
+    if ((later < 0 && !cuesAhead) || later < -RemapUsec || later > RemapUsec)
         m_anchor = reading;
 }
 

@@ -99,6 +99,11 @@ public:
     // how much later than it is a reading answered late in a cycle may put it.
     static constexpr std::int64_t RemapUsec = 40'000;
 
+    // A change found read this long after its time was read by then: PipeWire's PulseAudio
+    // service tells its read position up to a graph period late, and so heard at the time
+    // it was placed for; a server that stalls for longer is told apart.
+    static constexpr std::uint64_t ReadGraceUsec = 40'000;
+
     using Heard = SoundService::Heard;
     using Announce = std::function<void(const Heard&)>;
     explicit WrittenStreamPlayback(WrittenStreamPort& port) : m_port(port) {}

@@ -257,8 +257,8 @@ struct PulseSoundService::Private {
     // SoundService::cueLeadUsec; 0 while there is no stream.
     std::atomic<std::int64_t> cueLead{0};
     // Cue lists from the window's thread, for the main loop's thread: only the newest.
-    std::mutex cuesMutex;
     std::optional<std::vector<SoundService::Cue>> postedCues;
+    pa_defer_event* cuesEvent = nullptr;
     bool throughPipeWire = false; // the server is PipeWire's PulseAudio service
 
     pa_mainloop_api* api() { return pa_threaded_mainloop_get_api(loop); }
@@ -712,8 +712,9 @@ struct PulseSoundService::Private {
     // (25 ms sink): 55 ms, lead 115 ms.
     void setLead(const pa_buffer_attr& attr, std::size_t leadIn)
     {
-        const std::int64_t sinkBytes =
-            (std::int64_t(attr.tlength) - 2 * std::int64_t(attr.minreq)) / 2;
+        // Of the target asked for, as the servers work it out.
+        const auto asked = std::int64_t(pa_usec_to_bytes(TargetLatencyUsec, &StreamSpec));
+        const std::int64_t sinkBytes = (asked - 2 * std::int64_t(attr.minreq)) / 2;
         const std::int64_t sinkUsec = std::max<std::int64_t>(sinkBytes, 0) * 1'000'000 / ByteRate;
         const std::int64_t safety = 2 * sinkUsec + 5'000;
         playback.setSafetyUsec(safety);
@@ -741,19 +742,15 @@ struct PulseSoundService::Private {
             retrySoon(0);
     }
 
-    // Runs on the main loop's thread, without its lock.
-    static void onCuesPosted(pa_threaded_mainloop*, void* self)
+    // Runs on the main loop's thread (under its lock, as every event there).
+    static void onCuesPosted(pa_mainloop_api* api, pa_defer_event* event, void* self)
     {
         auto* d = static_cast<Private*>(self);
+        api->defer_free(event);
+        d->cuesEvent = nullptr;
         std::optional<std::vector<SoundService::Cue>> cues;
-        {
-            std::lock_guard lock(d->cuesMutex);
-            cues.swap(d->postedCues);
-        }
-        if (!cues)
-            return;
-        LoopLock lock(d->loop);
-        if (!d->shuttingDown)
+        cues.swap(d->postedCues);
+        if (cues && !d->shuttingDown)
             d->playback.setCues(std::move(*cues));
     }
 };
@@ -792,6 +789,10 @@ PulseSoundService::~PulseSoundService()
         if (d->heardTimer) {
             d->api()->time_free(d->heardTimer);
             d->heardTimer = nullptr;
+        }
+        if (d->cuesEvent) {
+            d->api()->defer_free(d->cuesEvent);
+            d->cuesEvent = nullptr;
         }
         if (d->socketSource) {
             d->api()->io_free(d->socketSource);
@@ -836,15 +837,12 @@ void PulseSoundService::setCues(std::vector<Cue> cues)
 {
     if (!d->loop)
         return;
-    // Handed to the main loop's thread: the caller never waits for its lock.
-    bool posted = false;
-    {
-        std::lock_guard lock(d->cuesMutex);
-        posted = d->postedCues.has_value();
-        d->postedCues = std::move(cues);
-    }
-    if (!posted)
-        pa_threaded_mainloop_once_unlocked(d->loop, &Private::onCuesPosted, d.get());
+    // Handed to the main loop's thread, which places them: the caller takes the lock only
+    // to leave them there (as the other calls do), never waiting for the server.
+    LoopLock lock(d->loop);
+    d->postedCues = std::move(cues);
+    if (!d->cuesEvent && !d->shuttingDown)
+        d->cuesEvent = d->api()->defer_new(d->api(), &Private::onCuesPosted, d.get());
 }
 
 std::optional<std::int64_t> PulseSoundService::cueLeadUsec() const
