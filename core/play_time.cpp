@@ -3,6 +3,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+
 namespace tonvara {
 
 namespace {
@@ -39,40 +41,75 @@ std::uint64_t graphHeardAtUsec(std::int64_t nowNsec, std::int64_t delayTicks,
     return at > 0 ? std::uint64_t((at + 500) / 1000) : 0;
 }
 
-std::optional<std::uint64_t> ToneAnnouncements::handedOver(std::int64_t firstFrame,
-                                                           std::uint64_t heardAtUsec)
+std::vector<ToneAnnouncements::Onset> ToneAnnouncements::handedOver(const Onset& onset)
 {
-    std::optional<std::uint64_t> heard;
-    if (m_waiting && firstFrame > m_waiting->firstFrame)
-        heard = m_waiting->heardAtUsec;
-    m_waiting = Waiting{firstFrame, heardAtUsec};
+    std::vector<Onset> heard;
+    while (!m_waiting.empty() && m_waiting.front().onset.firstFrame < onset.firstFrame) {
+        heard.push_back(m_waiting.front().onset);
+        m_waiting.pop_front();
+    }
+    m_waiting.clear();
+    m_waiting.push_back({onset});
     return heard;
 }
 
-std::optional<std::uint64_t> ToneAnnouncements::confirm(std::int64_t readIndex,
-                                                        std::uint64_t heardAtUsec)
+void ToneAnnouncements::placed(std::int64_t from, std::optional<Onset> onset)
 {
-    if (!m_waiting)
-        return std::nullopt;
-    if (readIndex <= m_waiting->firstFrame) {
-        m_waiting->late = true;
-        return std::nullopt;
+    while (!m_waiting.empty() && m_waiting.back().onset.firstFrame >= from)
+        m_waiting.pop_back();
+    if (onset)
+        m_waiting.push_back({*onset});
+}
+
+std::vector<ToneAnnouncements::Onset>
+ToneAnnouncements::confirm(std::int64_t readIndex, std::uint64_t readingUsec,
+                           const std::function<std::uint64_t(std::int64_t)>& heardAtOf,
+                           std::uint64_t graceUsec)
+{
+    std::vector<Onset> heard;
+    while (!m_waiting.empty()) {
+        Waiting& w = m_waiting.front();
+        if (readIndex <= w.onset.firstFrame) {
+            if (readingUsec >= w.onset.heardAtUsec + graceUsec)
+                w.late = true;
+            break;
+        }
+        heard.push_back(w.onset);
+        if (w.late)
+            heard.back().heardAtUsec = heardAtOf(w.onset.firstFrame);
+        m_waiting.pop_front();
     }
-    const std::uint64_t heard = m_waiting->late ? heardAtUsec : m_waiting->heardAtUsec;
-    m_waiting.reset();
+    return heard;
+}
+
+std::vector<ToneAnnouncements::Onset> ToneAnnouncements::dropAt(std::uint64_t nowUsec)
+{
+    std::vector<Onset> heard;
+    for (const Waiting& w : m_waiting)
+        if (!w.late && w.onset.heardAtUsec <= nowUsec)
+            heard.push_back(w.onset);
+    m_waiting.clear();
     return heard;
 }
 
 std::optional<std::int64_t> ToneAnnouncements::waitingFirstFrame() const
 {
-    if (!m_waiting)
+    if (m_waiting.empty())
         return std::nullopt;
-    return m_waiting->firstFrame;
+    return m_waiting.front().onset.firstFrame;
 }
 
 std::optional<std::uint64_t> ToneAnnouncements::waitingUntil() const
 {
-    return m_waiting ? std::optional<std::uint64_t>(m_waiting->heardAtUsec) : std::nullopt;
+    if (m_waiting.empty())
+        return std::nullopt;
+    return m_waiting.front().onset.heardAtUsec;
+}
+
+bool ToneAnnouncements::waits(std::uint64_t tag) const
+{
+    return std::any_of(m_waiting.begin(), m_waiting.end(),
+                       [tag](const Waiting& w) { return w.onset.tag == tag; });
 }
 
 std::int64_t monotonicUsec()

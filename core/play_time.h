@@ -2,7 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
+
+#include "core/tone_image.h"
 
 namespace tonvara {
 
@@ -23,38 +29,59 @@ std::uint64_t graphHeardAtUsec(std::int64_t nowNsec, std::int64_t delayTicks,
                                std::uint32_t tickRate, std::uint64_t aheadFrames,
                                std::uint32_t streamRate);
 
-// Which tones a stream that writes each new tone at the server's read position plays, and
-// when to say so. A tone is heard once the server has read its first frame; a newer tone
-// written at or before that frame replaces it unheard. So each tone waits until either
-// its time has come (nothing replaced it: it is heard) or the next tone is handed over
-// (heard if the next one starts after its first frame, not heard otherwise). Every tone
-// heard is passed on once, also where a fall in latency makes its time earlier than the
-// one before.
+// Which changes a stream written ahead plays, and when to say so. A change (a tone from its
+// first frame, or the silence of a stop) is heard once the server has read its first frame;
+// a newer change written at or before that frame replaces it unheard. A change written at
+// the read position tells that the server has read everything before it; one written at an
+// index ahead replaces only what lies from that index on. So each onset waits until either
+// its time has come and a reading shows it read (heard), or a change written at the read
+// position after its first frame shows it read (heard), or a change written at or before its
+// first frame replaces it (never heard). Every onset heard is passed on once, in the order
+// of the stream, also where a fall in latency makes its time earlier than the one before.
 class ToneAnnouncements {
 public:
-    // A tone handed over, its first frame at `firstFrame` in the stream, heard at
-    // `heardAtUsec`; the tone before it, if that one is heard, is returned to announce.
-    std::optional<std::uint64_t> handedOver(std::int64_t firstFrame, std::uint64_t heardAtUsec);
-    // The waiting tone's time has come, and the server says it has read up to
-    // `readIndex`, which puts the tone's first frame at `heardAtUsec`. Heard (returned to
-    // announce) once the server has read its first frame; otherwise it waits on, as a
-    // server that has stopped reading plays nothing. Read by its time: at the time given
-    // when it was handed over; read only later (the server stalled): at this reading's.
-    std::optional<std::uint64_t> confirm(std::int64_t readIndex, std::uint64_t heardAtUsec);
-    // Where the waiting tone's first frame lies in the stream; empty when none waits.
+    struct Onset {
+        std::int64_t firstFrame = 0;   // byte index in the stream
+        std::uint64_t heardAtUsec = 0; // when it is heard, as worked out when written
+        std::uint64_t tag = 0;
+        bool playing = true;                    // a tone; false: the silence of a stop
+        std::shared_ptr<const ToneImage> image; // what plays from it (the caller's)
+    };
+
+    // A change written at the read position, from `onset.firstFrame`: the onsets before it
+    // have been read (returned to announce, in order, each with the time it is heard),
+    // those from it on are replaced.
+    std::vector<Onset> handedOver(const Onset& onset);
+    // A change written at an index ahead of the read position: the onsets from `from` on
+    // are replaced; `onset` (if any, at `from` or later) waits after those before it.
+    void placed(std::int64_t from, std::optional<Onset> onset);
+    // A reading taken at `readingUsec`: the server has read up to `readIndex`; `heardAtOf`
+    // gives the time this reading puts a byte at. The waiting onsets it shows read are
+    // returned to announce: at the time given when written if read by then, otherwise (the
+    // server stalled) at this reading's time. One whose time has come unread waits on, as a
+    // server that has stopped reading plays nothing; one read within `graceUsec` after its
+    // time counts as read by then (a server that tells its read position a period late).
+    std::vector<Onset> confirm(std::int64_t readIndex, std::uint64_t readingUsec,
+                               const std::function<std::uint64_t(std::int64_t)>& heardAtOf,
+                               std::uint64_t graceUsec = 0);
+    // The stream is flushed or lost at `nowUsec`: what was due by then was heard (returned
+    // to announce), the rest never will be. Nothing waits afterwards.
+    std::vector<Onset> dropAt(std::uint64_t nowUsec);
+    // Where the first waiting onset lies in the stream; empty when none waits.
     std::optional<std::int64_t> waitingFirstFrame() const;
-    // When the waiting tone is due; empty when none waits.
+    // When the first waiting onset is due; empty when none waits.
     std::optional<std::uint64_t> waitingUntil() const;
+    // Whether an onset with this tag waits.
+    bool waits(std::uint64_t tag) const;
     // A new stream: what waits is forgotten (positions start again).
-    void reset() { m_waiting.reset(); }
+    void reset() { m_waiting.clear(); }
 
 private:
     struct Waiting {
-        std::int64_t firstFrame;
-        std::uint64_t heardAtUsec;
+        Onset onset;
         bool late = false; // not read when its time came
     };
-    std::optional<Waiting> m_waiting;
+    std::deque<Waiting> m_waiting; // in stream order
 };
 
 // The current time of CLOCK_MONOTONIC, and the same instant on CLOCK_REALTIME, in

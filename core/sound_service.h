@@ -79,7 +79,7 @@ public:
 
     // Told only of onsets of tones (Heard with `playing`): the time of the first frame.
     using ToneHeardHandler = std::function<void(std::uint64_t monotonicUsec)>;
-    virtual void setToneHeardHandler(ToneHeardHandler handler)
+    void setToneHeardHandler(ToneHeardHandler handler)
     {
         if (!handler) {
             setHeardHandler(nullptr);

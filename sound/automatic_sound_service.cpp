@@ -117,14 +117,18 @@ bool AutomaticSoundService::chooseIfAnswering()
         return false;
     }
     std::lock_guard lock(m_mutex);
-    if (m_toneHeard)
-        chosen->setToneHeardHandler(m_toneHeard);
+    if (m_heard)
+        chosen->setHeardHandler(m_heard);
     if (m_levelHandler)
         chosen->setStreamLevelHandler(m_levelHandler);
     if (m_image)
-        chosen->playLooping(m_image);
+        chosen->playLooping(m_image, m_tag);
+    // Those whose time passed meanwhile play at once (the latest of them).
+    if (!m_cues.empty())
+        chosen->setCues(std::move(m_cues));
     m_image.reset();
-    m_toneHeard = nullptr;
+    m_cues = {};
+    m_heard = nullptr;
     m_levelHandler = nullptr;
     m_owned = std::move(chosen);
     m_chosen.store(m_owned.get(), std::memory_order_release);
@@ -133,29 +137,56 @@ bool AutomaticSoundService::chooseIfAnswering()
 
 void AutomaticSoundService::playLooping(std::shared_ptr<const ToneImage> image)
 {
+    playLooping(std::move(image), 0);
+}
+
+void AutomaticSoundService::playLooping(std::shared_ptr<const ToneImage> image, std::uint64_t tag)
+{
     std::lock_guard lock(m_mutex);
-    if (ProbedSoundService* chosen = m_chosen.load(std::memory_order_acquire))
-        chosen->playLooping(std::move(image));
-    else
+    if (ProbedSoundService* chosen = m_chosen.load(std::memory_order_acquire)) {
+        chosen->playLooping(std::move(image), tag);
+    } else {
         m_image = std::move(image);
+        m_tag = tag;
+    }
 }
 
 void AutomaticSoundService::stop()
 {
-    std::lock_guard lock(m_mutex);
-    if (ProbedSoundService* chosen = m_chosen.load(std::memory_order_acquire))
-        chosen->stop();
-    else
-        m_image.reset();
+    stop(0);
 }
 
-void AutomaticSoundService::setToneHeardHandler(ToneHeardHandler handler)
+void AutomaticSoundService::stop(std::uint64_t tag)
 {
     std::lock_guard lock(m_mutex);
     if (ProbedSoundService* chosen = m_chosen.load(std::memory_order_acquire))
-        chosen->setToneHeardHandler(std::move(handler));
+        chosen->stop(tag);
     else
-        m_toneHeard = std::move(handler);
+        m_image.reset(); // nothing was heard: nothing to report
+}
+
+void AutomaticSoundService::setCues(std::vector<Cue> cues)
+{
+    std::lock_guard lock(m_mutex);
+    if (ProbedSoundService* chosen = m_chosen.load(std::memory_order_acquire))
+        chosen->setCues(std::move(cues));
+    else
+        m_cues = std::move(cues);
+}
+
+std::optional<std::int64_t> AutomaticSoundService::cueLeadUsec() const
+{
+    const ProbedSoundService* chosen = m_chosen.load(std::memory_order_acquire);
+    return chosen ? chosen->cueLeadUsec() : std::nullopt;
+}
+
+void AutomaticSoundService::setHeardHandler(HeardHandler handler)
+{
+    std::lock_guard lock(m_mutex);
+    if (ProbedSoundService* chosen = m_chosen.load(std::memory_order_acquire))
+        chosen->setHeardHandler(std::move(handler));
+    else
+        m_heard = std::move(handler);
 }
 
 void AutomaticSoundService::setStreamLevelHandler(StreamLevelHandler handler)

@@ -19,8 +19,9 @@ namespace tonvara {
 // (the program started before the session's server) it waits for a socket to appear
 // (watching both folders, and looking again every 200 ms for a folder that does not exist
 // yet), and the first server to answer decides. What the window set meanwhile (the image
-// playing or the stop, the handlers) is handed to the chosen back end, which then plays
-// as if it had been chosen at start. The choice and its reason go to the sound log.
+// playing or the stop, the cues that wait, the handlers) is handed to the chosen back end,
+// which then plays as if it had been chosen at start. The choice and its reason go to the sound
+// log.
 class AutomaticSoundService final : public ProbedSoundService {
 public:
     // `pipeWireSocket` is the path of PipeWire's socket (empty: none is watched);
@@ -34,7 +35,12 @@ public:
 
     void playLooping(std::shared_ptr<const ToneImage> image) override;
     void stop() override;
-    void setToneHeardHandler(ToneHeardHandler handler) override;
+    void playLooping(std::shared_ptr<const ToneImage> image, std::uint64_t tag) override;
+    void stop(std::uint64_t tag) override;
+    void setCues(std::vector<Cue> cues) override;
+    // Empty until a back end is chosen and has its stream.
+    std::optional<std::int64_t> cueLeadUsec() const override;
+    void setHeardHandler(HeardHandler handler) override;
     std::optional<Output> output() const override;
     std::optional<StreamLevel> streamLevel() const override;
     void setStreamLevelHandler(StreamLevelHandler handler) override;
@@ -59,7 +65,9 @@ private:
     // Guards the state below and the choice; the chosen back end never changes after.
     std::mutex m_mutex;
     std::shared_ptr<const ToneImage> m_image; // what plays until stopped; empty: stopped
-    ToneHeardHandler m_toneHeard;
+    std::uint64_t m_tag = 0;                  // the image's
+    std::vector<Cue> m_cues;
+    HeardHandler m_heard;
     StreamLevelHandler m_levelHandler;
     std::unique_ptr<ProbedSoundService> m_owned;
     std::atomic<ProbedSoundService*> m_chosen{nullptr};

@@ -48,6 +48,24 @@ constexpr std::uint64_t MaxSkippedPartOfSecond = 2; // half a second
 // A cycle that began more than a period (and this much) before its process callback
 // runs is not being played in real time: no device is that late and still playing.
 constexpr std::int64_t CatchingUpSlackNsec = 2'000'000;
+// How long before its time a cue must reach a running stream (cueLeadUsec()): the buffer
+// that holds its frame is filled in the cycle that begins a delay (what the graph and the
+// stream hold ahead of the output, as the last cycle's timing gives it) before that
+// buffer is heard, and a cue that arrives just after a cycle's fill waits up to a period
+// for the next one, whose buffer is heard at most a delay and a period after the cue came;
+// however late the data thread runs a cycle, that buffer is heard no later. Beyond that,
+// this margin: the window's thread between reading the lead and handing the cues over, and
+// the delay moving between cycles (measured on the test graph, 44100 Hz in periods of 512
+// frames: delay and queued frames 0, the lead 13.6 ms, and every cue given that far ahead
+// landed on its frame).
+constexpr std::int64_t CueMarginUsec = 3'000;
+// An idle stream must first run (pw_stream_set_active): how long from then until its first
+// buffer is heard, before the service has seen one of its own. Measured on the test graph
+// (periods of 512 frames): 1.6 to 12 ms when a stream woke after a stop, up to 21 ms for a
+// stream's first run just after it was linked (the format is settled then); twice the
+// longest. The service keeps the longest it sees after that (a device woken from suspend
+// can take longer), so the lead while idle grows to cover it.
+constexpr std::int64_t IdleWakeUsec = 40'000;
 
 } // namespace
 
@@ -208,7 +226,7 @@ struct PipeWireSoundService::Private {
     ToneHandOver handOver;
     HeardTimes heard;
     // Under the thread loop's lock.
-    ToneHeardHandler toneHeard;
+    HeardHandler heardHandler;
     StreamLevelState level;
     bool levelSettling = false; // the new stream has not yet appeared in the graph
     float masterVolume = 1.0f;
@@ -225,6 +243,12 @@ struct PipeWireSoundService::Private {
     std::atomic<std::uint32_t> graphQuantum{0};
     std::atomic<std::uint64_t> delayUsec{0};
     std::atomic<std::int64_t> queuedFrames{0};
+    // When the stream was last made to run (CLOCK_MONOTONIC µs; 0: its first buffer since
+    // has been timed), and the longest wait seen from there to the first buffer's first
+    // frame being heard.
+    std::atomic<std::int64_t> wokenAtUsec{0};
+    std::atomic<std::int64_t> longestWakeUsec{0};
+    std::atomic<std::int64_t> wakeNews{-1}; // the last wait, for the log; -1: none new
     // The period changed: the loop's thread logs it.
     std::atomic<bool> periodNews{false};
     std::atomic<std::uint64_t> heldCycles{0};
@@ -528,10 +552,11 @@ struct PipeWireSoundService::Private {
         // period. A gap of more than half a second is the stream being linked anew, and
         // another driver has a timeline of its own: there the loop goes on where it was.
         std::uint64_t missedFrames = 0;
+        std::uint32_t quantum = 0; // the graph's period this cycle
         if (const spa_io_position* position = d->position.load(std::memory_order_acquire)) {
             const spa_io_clock& clock = position->clock;
             const std::uint32_t rate = clock.rate.num > 0 ? clock.rate.denom / clock.rate.num : 0;
-            const auto quantum = static_cast<std::uint32_t>(clock.duration);
+            quantum = static_cast<std::uint32_t>(clock.duration);
             if ((rate > 0 && rate != d->graphRate) || quantum != d->graphQuantum)
                 d->periodNews = true;
             if (rate > 0)
@@ -575,36 +600,46 @@ struct PipeWireSoundService::Private {
         const std::int64_t nowNsec =
             std::int64_t(clockNow.tv_sec) * 1'000'000'000 + clockNow.tv_nsec;
         const std::int64_t periodNsec =
-            time.rate.denom > 0 && d->graphQuantum > 0
-                ? std::int64_t(d->graphQuantum) * 1'000'000'000 * time.rate.num / time.rate.denom
+            time.rate.denom > 0 && quantum > 0
+                ? std::int64_t(quantum) * 1'000'000'000 * time.rate.num / time.rate.denom
                 : 0;
         const bool catchingUp =
             time.now > 0 && periodNsec > 0 && nowNsec - time.now > periodNsec + CatchingUpSlackNsec;
         if (catchingUp)
             ++d->heldCycles;
 
+        // When this buffer's first frame is heard: after the device's delay and what the
+        // stream holds queued before it.
+        std::optional<std::uint64_t> heardAt;
+        if (time.rate.denom > 0 && time.rate.num > 0) {
+            const std::uint64_t ahead = time.queued / BlockAlign + time.buffered;
+            const std::uint32_t tickRate = time.rate.denom / time.rate.num;
+            heardAt = graphHeardAtUsec(time.now, time.delay, tickRate, ahead, SampleRate);
+            d->delayUsec = *heardAt > std::uint64_t(time.now / 1000)
+                               ? *heardAt - std::uint64_t(time.now / 1000)
+                               : 0;
+            d->queuedFrames = std::int64_t(ahead);
+            if (const std::int64_t woken = d->wokenAtUsec.exchange(0); woken > 0) {
+                const std::int64_t wake = std::int64_t(*heardAt) - woken;
+                if (wake > d->longestWakeUsec.load(std::memory_order_relaxed))
+                    d->longestWakeUsec = wake;
+                d->wakeNews = std::max<std::int64_t>(wake, 0);
+            }
+        }
+
         const auto filled = d->handOver.fill(
             std::span<std::uint8_t>(static_cast<std::uint8_t*>(data.data), frames * BlockAlign),
-            missedFrames, catchingUp);
+            missedFrames, catchingUp, heardAt);
         data.chunk->offset = 0;
         data.chunk->stride = BlockAlign;
         data.chunk->size = static_cast<std::uint32_t>(frames * BlockAlign);
-
-        const std::uint64_t ahead = time.queued / BlockAlign + time.buffered;
-        if (time.rate.denom > 0 && time.rate.num > 0) {
-            const std::uint32_t tickRate = time.rate.denom / time.rate.num;
-            const std::uint64_t heardAt =
-                graphHeardAtUsec(time.now, time.delay, tickRate, ahead, SampleRate);
-            d->delayUsec = heardAt > std::uint64_t(time.now / 1000)
-                               ? heardAt - std::uint64_t(time.now / 1000)
-                               : 0;
-            d->queuedFrames = std::int64_t(ahead);
-            if (filled.newToneStarted)
-                d->heard.push(heardAt);
-        }
+        if (heardAt)
+            for (const auto& change : filled.heard())
+                d->heard.push({change.heardAtUsec, change.tag, change.playing});
         pw_stream_queue_buffer(d->stream, b);
-        if (filled.newToneStarted || filled.somethingToReclaim || filled.stopTaken ||
-            d->periodNews.load(std::memory_order_relaxed))
+        if (filled.changeCount > 0 || filled.somethingToReclaim || filled.stopTaken ||
+            filled.cuesTaken || d->periodNews.load(std::memory_order_relaxed) ||
+            d->wakeNews.load(std::memory_order_relaxed) >= 0)
             pw_loop_signal_event(d->loop, d->news);
     }
 
@@ -613,11 +648,15 @@ struct PipeWireSoundService::Private {
     static void onNews(void* self, std::uint64_t)
     {
         auto* d = static_cast<Private*>(self);
-        d->heard.drain([d](std::uint64_t usec) {
-            if (d->toneHeard)
-                d->toneHeard(usec);
+        d->heard.drain([d](const Heard& heard) {
+            if (d->heardHandler)
+                d->heardHandler(heard);
         });
         d->handOver.reclaim();
+        if (const std::int64_t wake = d->wakeNews.exchange(-1); wake >= 0)
+            soundLog("PipeWire: the stream's first frame since it was made to run is heard "
+                     "%.1f ms after (the longest so far: %.1f ms)",
+                     double(wake) / 1e3, double(d->longestWakeUsec.load()) / 1e3);
         if (d->periodNews.exchange(false)) {
             const std::uint32_t rate = d->graphRate, quantum = d->graphQuantum;
             if (rate != d->loggedRate || quantum != d->loggedQuantum) {
@@ -648,6 +687,8 @@ struct PipeWireSoundService::Private {
         if (!stream || active == on)
             return;
         active = on;
+        if (on)
+            wokenAtUsec = monotonicUsec();
         pw_stream_set_active(stream, on);
         soundLog("PipeWire: stream %s", on ? "running" : "idle (stopped)");
         if (!on && !handOver.isStopped()) {
@@ -655,6 +696,22 @@ struct PipeWireSoundService::Private {
             pw_stream_set_active(stream, true);
             soundLog("PipeWire: stream running");
         }
+    }
+
+    // The window's thread, after handing something over: an idle stream runs again, and a
+    // pending retry is made now, so that a Start (or a cue) after the server came back
+    // plays at once. Nothing to do, and no lock, while the stream runs.
+    void wakeForNews()
+    {
+        if (!thread || (connected && active))
+            return;
+        pw_thread_loop_lock(thread);
+        // After the hand-over: see setActive.
+        if (stream && !handOver.isStopped())
+            setActive(true);
+        if (!connected && retryArmed && !shuttingDown)
+            retrySoon(0);
+        pw_thread_loop_unlock(thread);
     }
 
     void watchSocketFolder()
@@ -734,34 +791,59 @@ PipeWireSoundService::~PipeWireSoundService()
 
 void PipeWireSoundService::playLooping(std::shared_ptr<const ToneImage> image)
 {
+    playLooping(std::move(image), 0);
+}
+
+void PipeWireSoundService::playLooping(std::shared_ptr<const ToneImage> image, std::uint64_t tag)
+{
     // No lock while the stream runs: the data thread takes it at its next buffer.
-    d->handOver.offer(std::move(image));
-    if (d->thread && (!d->connected || !d->active)) {
-        pw_thread_loop_lock(d->thread);
-        // An idle stream runs again (after the offer: see setActive).
-        if (d->stream && !d->handOver.isStopped())
-            d->setActive(true);
-        // A pending retry is made now, so a Start after the server came back plays at once.
-        if (!d->connected && d->retryArmed && !d->shuttingDown)
-            d->retrySoon(0);
-        pw_thread_loop_unlock(d->thread);
-    }
+    d->handOver.offer(std::move(image), tag);
+    d->wakeForNews();
 }
 
 void PipeWireSoundService::stop()
 {
-    // Silence from the next buffer; once it is out the stream goes idle (onNews).
-    d->handOver.offer(nullptr);
+    stop(0);
 }
 
-void PipeWireSoundService::setToneHeardHandler(ToneHeardHandler handler)
+void PipeWireSoundService::stop(std::uint64_t tag)
+{
+    // Silence from the next buffer; once it is out the stream goes idle (onNews).
+    d->handOver.offer(nullptr, tag);
+}
+
+void PipeWireSoundService::setCues(std::vector<Cue> cues)
+{
+    // An idle stream runs at once: its first buffers are silence until the first cue. No
+    // cue: nothing to wake for.
+    const bool any = !cues.empty();
+    d->handOver.setCues(std::move(cues));
+    if (any)
+        d->wakeForNews();
+}
+
+std::optional<std::int64_t> PipeWireSoundService::cueLeadUsec() const
+{
+    if (!d->connected)
+        return std::nullopt;
+    const std::int64_t wake =
+        std::max(IdleWakeUsec, d->longestWakeUsec.load(std::memory_order_relaxed));
+    const std::uint32_t rate = d->graphRate, quantum = d->graphQuantum;
+    // Idle, or made to run and not yet timed: the stream must wake first.
+    if (!d->active || d->wokenAtUsec != 0 || rate == 0)
+        return wake + CueMarginUsec;
+    const auto period = std::int64_t(std::uint64_t(quantum) * 1'000'000 / rate);
+    return std::int64_t(d->delayUsec.load()) + period + CueMarginUsec;
+}
+
+void PipeWireSoundService::setHeardHandler(HeardHandler handler)
 {
     if (!d->thread)
         return;
     // Under the lock the loop's thread holds while it calls the handler: once this
     // returns, the old one is never called again.
     pw_thread_loop_lock(d->thread);
-    d->toneHeard = std::move(handler);
+    d->heardHandler = std::move(handler);
     pw_thread_loop_unlock(d->thread);
 }
 

@@ -13,11 +13,13 @@ namespace tonvara {
 // (U8, 44100 Hz, stereo, asking the graph for that rate) for the whole run. The stream's
 // process callback runs on PipeWire's real-time data thread and fills each buffer from
 // the current loop; an image handed over starts from its frame 0 in the very next
-// buffer, and a stop is silence from the next buffer on (ToneHandOver). The callback
-// takes no lock, allocates and frees nothing; images it is done with are released on the
-// loop's thread, which also reports ToneHeard. Without a server it plays nothing, shows
-// nothing, and reconnects in the background (0.25 s doubling to 2 s, and at once when
-// the server's socket appears).
+// buffer, a stop is silence from the next buffer on, and a cue starts at the frame of the
+// buffer that the graph's timing puts at its time (ToneHandOver). The callback takes no
+// lock, allocates and frees nothing; images and lists of cues it is done with are released
+// on the loop's thread, which also reports what was heard. The stream goes idle once a
+// stop has lasted a second and no cue waits; cues given to an idle stream wake it at once.
+// Without a server it plays nothing, shows nothing, and reconnects in the background
+// (0.25 s doubling to 2 s, and at once when the server's socket appears).
 //
 // `server` is the path of the server's socket or a name in its runtime folder; empty:
 // PIPEWIRE_REMOTE, then "pipewire-0". `latencyMs` asks the graph for that period.
@@ -31,7 +33,14 @@ public:
 
     void playLooping(std::shared_ptr<const ToneImage> image) override;
     void stop() override;
-    void setToneHeardHandler(ToneHeardHandler handler) override;
+    void playLooping(std::shared_ptr<const ToneImage> image, std::uint64_t tag) override;
+    void stop(std::uint64_t tag) override;
+    void setCues(std::vector<Cue> cues) override;
+    // Running: the delay of the last cycle (the graph's and what the stream holds), a
+    // period and a margin; idle: the longest the stream has taken to wake, and at least
+    // what was measured on a graph (see IdleWakeUsec).
+    std::optional<std::int64_t> cueLeadUsec() const override;
+    void setHeardHandler(HeardHandler handler) override;
     // The graph's rate and period (quantum), as its last cycle ran them.
     std::optional<Output> output() const override;
     std::optional<StreamLevel> streamLevel() const override;

@@ -214,8 +214,14 @@ struct PulseSoundService::Private {
         std::size_t write(std::size_t length, bool atRead,
                           const std::function<void(std::span<std::uint8_t>)>& fill) override
         {
-            return m_d.write(length, atRead ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE, fill);
+            return m_d.write(length, atRead ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE, 0, fill);
         }
+        std::size_t writeAt(std::int64_t index, std::size_t length,
+                            const std::function<void(std::span<std::uint8_t>)>& fill) override
+        {
+            return m_d.write(length, PA_SEEK_ABSOLUTE, index, fill);
+        }
+        std::int64_t nowUsec() const override { return monotonicUsec(); }
         void askTiming(bool afterHandOver) override
         {
             if (afterHandOver)
@@ -248,6 +254,11 @@ struct PulseSoundService::Private {
     StreamLevelState level;
     // The rate of the sink that plays the stream; 0 while unknown.
     std::atomic<std::uint32_t> sinkRate{0};
+    // SoundService::cueLeadUsec; 0 while there is no stream.
+    std::atomic<std::int64_t> cueLead{0};
+    // Cue lists from the window's thread, for the main loop's thread: only the newest.
+    std::optional<std::vector<SoundService::Cue>> postedCues;
+    pa_defer_event* cuesEvent = nullptr;
     bool throughPipeWire = false; // the server is PipeWire's PulseAudio service
 
     pa_mainloop_api* api() { return pa_threaded_mainloop_get_api(loop); }
@@ -304,6 +315,7 @@ struct PulseSoundService::Private {
     void teardown()
     {
         ready = false;
+        cueLead = 0;
         sinkRate = 0;
         if (serverInfoTimer) {
             api()->time_free(serverInfoTimer);
@@ -337,6 +349,7 @@ struct PulseSoundService::Private {
     void scheduleRetry()
     {
         ready = false;
+        cueLead = 0;
         // The stream has failed or is about to go: nothing it queued plays any more.
         forgetHandOver();
         playback.streamGone();
@@ -487,6 +500,7 @@ struct PulseSoundService::Private {
             if (const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s)) {
                 leadIn = LoopCursor::leadInBytes(pa_usec_to_bytes(TargetLatencyUsec, &StreamSpec),
                                                  attr->tlength);
+                d->setLead(*attr, leadIn);
                 soundLog("PulseAudio client: stream ready on sink %s: U8, 44100 Hz, 2 channels, "
                          "target %u frames, request %u frames",
                          pa_stream_get_device_name(s) ? pa_stream_get_device_name(s) : "?",
@@ -568,7 +582,10 @@ struct PulseSoundService::Private {
     {
         soundLog("PulseAudio client: stream moved to sink %s",
                  pa_stream_get_device_name(s) ? pa_stream_get_device_name(s) : "?");
-        static_cast<Private*>(self)->askSinkRate();
+        auto* d = static_cast<Private*>(self);
+        d->askSinkRate();
+        // Another sink, another latency: the times of the stream's bytes are found anew.
+        d->playback.timingChanged();
     }
 
     // The sink's rate, for output(): asked here so that the window's thread never waits.
@@ -655,9 +672,9 @@ struct PulseSoundService::Private {
     }
 
     // Hands `length` bytes to the server in the pieces its buffers allow, each filled by
-    // `fill`; the first piece is placed by `seek`, the rest follow it.
+    // `fill`; the first piece is placed by `seek` and `offset`, the rest follow it.
     // Returns how many bytes it wrote.
-    std::size_t write(std::size_t length, pa_seek_mode_t seek,
+    std::size_t write(std::size_t length, pa_seek_mode_t seek, std::int64_t offset,
                       const std::function<void(std::span<std::uint8_t>)>& fill)
     {
         std::size_t written = 0;
@@ -673,13 +690,37 @@ struct PulseSoundService::Private {
                 return written;
             }
             fill(std::span<std::uint8_t>(static_cast<std::uint8_t*>(buffer), piece));
-            if (pa_stream_write(stream, buffer, piece, nullptr, 0, seek) < 0)
+            if (pa_stream_write(stream, buffer, piece, nullptr, offset, seek) < 0)
                 return written;
             seek = PA_SEEK_RELATIVE;
+            offset = 0;
             length -= piece;
             written += piece;
         }
         return written;
+    }
+
+    // How far ahead of its time a cue's bytes must reach the server, and how far ahead a cue
+    // must reach the service. The sink holds its latency, (tlength - 2 * minreq) / 2 as
+    // both servers grant it, and the server takes the stream's data ahead of that: PulseAudio
+    // renders the sink in blocks of up to its latency, PipeWire's graph pulls a period at
+    // the start of each cycle, the largest power of two of frames within the latency, so
+    // up to the latency again on either; 5 ms more for the write on its way. The lead adds
+    // what a start from the corked state costs (the lead-in that the server drops, before
+    // which no cue's frame can lie) and 10 ms for the service's own thread to take the cue.
+    // PulseAudio (10 ms sink): 25 ms safety, lead 55 ms; PipeWire's PulseAudio service
+    // (25 ms sink): 55 ms, lead 115 ms.
+    void setLead(const pa_buffer_attr& attr, std::size_t leadIn)
+    {
+        // Of the target asked for, as the servers work it out.
+        const auto asked = std::int64_t(pa_usec_to_bytes(TargetLatencyUsec, &StreamSpec));
+        const std::int64_t sinkBytes = (asked - 2 * std::int64_t(attr.minreq)) / 2;
+        const std::int64_t sinkUsec = std::max<std::int64_t>(sinkBytes, 0) * 1'000'000 / ByteRate;
+        const std::int64_t safety = 2 * sinkUsec + 5'000;
+        playback.setSafetyUsec(safety);
+        cueLead = safety + std::int64_t(leadIn) * 1'000'000 / ByteRate + 10'000;
+        soundLog("PulseAudio client: a cue is placed %lld ms ahead and must come %lld ms ahead",
+                 static_cast<long long>(safety / 1000), static_cast<long long>(cueLead / 1000));
     }
 
     void setCorked(bool corked)
@@ -693,12 +734,24 @@ struct PulseSoundService::Private {
 
     bool streamReady() const { return stream && pa_stream_get_state(stream) == PA_STREAM_READY; }
 
-    void play(std::shared_ptr<const ToneImage> next)
+    void play(std::shared_ptr<const ToneImage> next, std::uint64_t tag)
     {
         // Without a stream it plays once the stream is ready; a pending retry is made now,
         // so a Start after the server or its sink came back plays at once.
-        if (!playback.play(std::move(next)) && retryTimer && !shuttingDown)
+        if (!playback.play(std::move(next), tag) && retryTimer && !shuttingDown)
             retrySoon(0);
+    }
+
+    // Runs on the main loop's thread (under its lock, as every event there).
+    static void onCuesPosted(pa_mainloop_api* api, pa_defer_event* event, void* self)
+    {
+        auto* d = static_cast<Private*>(self);
+        api->defer_free(event);
+        d->cuesEvent = nullptr;
+        std::optional<std::vector<SoundService::Cue>> cues;
+        cues.swap(d->postedCues);
+        if (cues && !d->shuttingDown)
+            d->playback.setCues(std::move(*cues));
     }
 };
 
@@ -737,6 +790,10 @@ PulseSoundService::~PulseSoundService()
             d->api()->time_free(d->heardTimer);
             d->heardTimer = nullptr;
         }
+        if (d->cuesEvent) {
+            d->api()->defer_free(d->cuesEvent);
+            d->cuesEvent = nullptr;
+        }
         if (d->socketSource) {
             d->api()->io_free(d->socketSource);
             d->socketSource = nullptr;
@@ -752,18 +809,48 @@ PulseSoundService::~PulseSoundService()
 
 void PulseSoundService::playLooping(std::shared_ptr<const ToneImage> image)
 {
-    if (!d->loop)
-        return;
-    LoopLock lock(d->loop);
-    d->play(std::move(image));
+    playLooping(std::move(image), 0);
 }
 
 void PulseSoundService::stop()
 {
+    stop(0);
+}
+
+void PulseSoundService::playLooping(std::shared_ptr<const ToneImage> image, std::uint64_t tag)
+{
     if (!d->loop)
         return;
     LoopLock lock(d->loop);
-    d->playback.stop();
+    d->play(std::move(image), tag);
+}
+
+void PulseSoundService::stop(std::uint64_t tag)
+{
+    if (!d->loop)
+        return;
+    LoopLock lock(d->loop);
+    d->playback.stop(tag);
+}
+
+void PulseSoundService::setCues(std::vector<Cue> cues)
+{
+    if (!d->loop)
+        return;
+    // Handed to the main loop's thread, which places them: the caller takes the lock only
+    // to leave them there (as the other calls do), never waiting for the server.
+    LoopLock lock(d->loop);
+    d->postedCues = std::move(cues);
+    if (!d->cuesEvent && !d->shuttingDown)
+        d->cuesEvent = d->api()->defer_new(d->api(), &Private::onCuesPosted, d.get());
+}
+
+std::optional<std::int64_t> PulseSoundService::cueLeadUsec() const
+{
+    const std::int64_t lead = d->cueLead;
+    if (lead <= 0)
+        return std::nullopt;
+    return lead;
 }
 
 void PulseSoundService::setStreamLevelHandler(StreamLevelHandler handler)
@@ -784,7 +871,7 @@ bool PulseSoundService::isRunning() const
     return d->ready && d->running;
 }
 
-void PulseSoundService::setToneHeardHandler(ToneHeardHandler handler)
+void PulseSoundService::setHeardHandler(HeardHandler handler)
 {
     if (!d->loop)
         return;

@@ -42,7 +42,13 @@ public:
 
     void playLooping(std::shared_ptr<const ToneImage> image) override;
     void stop() override;
-    void setToneHeardHandler(ToneHeardHandler handler) override;
+    void playLooping(std::shared_ptr<const ToneImage> image, std::uint64_t tag) override;
+    void stop(std::uint64_t tag) override;
+    // Posted to the main loop's thread; only the newest list waits there.
+    void setCues(std::vector<Cue> cues) override;
+    // Worked out when the stream is ready from the buffer the server granted (see setLead).
+    std::optional<std::int64_t> cueLeadUsec() const override;
+    void setHeardHandler(HeardHandler handler) override;
     // The rate of the sink that plays the stream, asked for when the stream is ready and
     // when it moves; PulseAudio's sinks have no period, so that figure stays 0.
     std::optional<Output> output() const override;

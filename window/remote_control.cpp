@@ -318,6 +318,21 @@ RemoteControl::CallError RemoteControl::unknownField(const QString& field)
                          .arg(shortenedText(field, 60), names.join(QStringLiteral(", ")))};
 }
 
+std::optional<QString> RemoteControl::typedEntry(const QString& field, double value,
+                                                 const QDBusMessage& call, int& pair)
+{
+    pair = pairNamed(field);
+    if (pair < 0) {
+        refuse(call, unknownField(field));
+        return std::nullopt;
+    }
+    const auto text = typedTextOf(value);
+    if (!text)
+        refuse(call, CallError{RemoteErrorInvalidNumber,
+                               QString::fromStdString(invalidFloatMessage("nan"))});
+    return text;
+}
+
 bool RemoteControl::refuse(const QDBusMessage& call, const std::optional<CallError>& error)
 {
     if (!error)
@@ -330,17 +345,10 @@ bool RemoteControl::refuse(const QDBusMessage& call, const std::optional<CallErr
 
 double RemoteControl::SetValue(const QString& field, double value, const QDBusMessage& call)
 {
-    const int pair = pairNamed(field);
-    if (pair < 0) {
-        refuse(call, unknownField(field));
+    int pair = -1;
+    const auto text = typedEntry(field, value, call, pair);
+    if (!text)
         return 0;
-    }
-    const auto text = typedTextOf(value);
-    if (!text) {
-        refuse(call, CallError{RemoteErrorInvalidNumber,
-                               QString::fromStdString(invalidFloatMessage("nan"))});
-        return 0;
-    }
     if (refuse(call, refusalOf(m_form.refusalOfEntry(pair, *text))))
         return 0;
     if (refuse(call, withoutBoxes([&] { m_form.enterValue(pair, *text); })))
@@ -401,17 +409,10 @@ std::int64_t scheduleTime(qulonglong monotonicUsec)
 double RemoteControl::SetValueAt(const QString& field, double value, qulonglong monotonicUsec,
                                  const QDBusMessage& call)
 {
-    const int pair = pairNamed(field);
-    if (pair < 0) {
-        refuse(call, unknownField(field));
+    int pair = -1;
+    const auto text = typedEntry(field, value, call, pair);
+    if (!text)
         return 0;
-    }
-    const auto text = typedTextOf(value);
-    if (!text) {
-        refuse(call, CallError{RemoteErrorInvalidNumber,
-                               QString::fromStdString(invalidFloatMessage("nan"))});
-        return 0;
-    }
     std::optional<TMainForm::Scheduled> scheduled;
     if (refuse(call, withoutBoxes([&] {
                    scheduled = m_form.scheduleValue(pair, *text, scheduleTime(monotonicUsec));

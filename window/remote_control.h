@@ -103,6 +103,10 @@ private:
     // else by the last call of the batch.
     std::optional<CallError> withoutBoxes(const std::function<void()>& press);
     static CallError unknownField(const QString& field);
+    // The text typing `value` into `field` takes, and the field's pair; empty when the call
+    // was refused (no such field, NaN), its error sent.
+    std::optional<QString> typedEntry(const QString& field, double value, const QDBusMessage& call,
+                                      int& pair);
     // The refusal of a scheduled call, if any, as its error.
     static std::optional<CallError> refusalOf(const TMainForm::Scheduled& scheduled);
     // Answers `call` with `error`; false when there was none.

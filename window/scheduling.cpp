@@ -41,14 +41,29 @@ QString typedText(double value)
     return QString::fromLatin1(buffer, static_cast<int>(result.ptr - buffer));
 }
 
-std::optional<ToneParameters> toneOf(const ScheduledState& state)
+ToneDecision decisionOf(const ScheduledState& state)
 {
     const auto& v = state.values;
-    const ToneDecision decision = decideTone(v[LeftFreq], v[RightFreq], v[LeftPhase], v[RightPhase],
-                                             v[LeftVolume], v[RightVolume]);
+    return decideTone(v[LeftFreq], v[RightFreq], v[LeftPhase], v[RightPhase], v[LeftVolume],
+                      v[RightVolume]);
+}
+
+std::optional<ToneParameters> toneOf(const ScheduledState& state)
+{
+    const ToneDecision decision = decisionOf(state);
     if (decision.kind != ToneDecision::Kind::Tone)
         return std::nullopt;
     return decision.parameters;
+}
+
+// The box a change to `state` would meet: a frequency the sample rate cannot carry.
+std::optional<TMainForm::Refusal> refusalOf(const ScheduledState& state)
+{
+    const ToneDecision decision = decisionOf(state);
+    if (decision.kind != ToneDecision::Kind::Refusal)
+        return std::nullopt;
+    return TMainForm::Refusal{TMainForm::Refusal::Kind::Refused,
+                              QString::fromStdString(decision.message)};
 }
 
 // The output hears the same from a cue made for `state` as from one made for `other`.
@@ -110,13 +125,8 @@ TMainForm::Scheduled TMainForm::scheduleValue(int pair, const QString& text, std
     // And with the values that will hold at its time.
     const ScheduledState then =
         applyCall(m_schedule.stateAt(heldState(), atUsec, heldLocks()), call, heldLocks());
-    const auto& v = then.values;
-    const ToneDecision decision = decideTone(v[LeftFreq], v[RightFreq], v[LeftPhase], v[RightPhase],
-                                             v[LeftVolume], v[RightVolume]);
-    if (decision.kind == ToneDecision::Kind::Refusal) {
-        answer.refusal = Refusal{Refusal::Kind::Refused, QString::fromStdString(decision.message)};
+    if ((answer.refusal = refusalOf(then)))
         return answer;
-    }
     m_schedule.add(atUsec, call);
     answer.applied = call.value;
     runSchedule();
@@ -131,13 +141,8 @@ TMainForm::Scheduled TMainForm::scheduleStart(std::int64_t atUsec)
     if ((answer.refusal = refusalOfEntry(-1, QString())))
         return answer;
     const ScheduledState then = m_schedule.stateAt(heldState(), atUsec, heldLocks());
-    const auto& v = then.values;
-    const ToneDecision decision = decideTone(v[LeftFreq], v[RightFreq], v[LeftPhase], v[RightPhase],
-                                             v[LeftVolume], v[RightVolume]);
-    if (decision.kind == ToneDecision::Kind::Refusal) {
-        answer.refusal = Refusal{Refusal::Kind::Refused, QString::fromStdString(decision.message)};
+    if ((answer.refusal = refusalOf(then)))
         return answer;
-    }
     m_schedule.add(atUsec, {ScheduledCall::Kind::Start});
     runSchedule();
     return answer;

@@ -47,10 +47,11 @@ private slots:
         QCOMPARE(quint64(heardAtUsec(timestamp, sink, readIndex, byteIndex, 88'200)), heard);
     }
 
-    // Steps: "hF@T" a tone handed over with its first frame at F, heard at T; "d" the
-    // waiting tone's time came and the server had read it; "cR@T" it came and the server had read
-    // up to R, which puts the first frame at T; "r" a new stream. Announced: the times passed on,
-    // in order.
+    // Steps: "hF@T" a tone written at the read position with its first frame at F, heard at
+    // T; "pF@T" one written at the index F ahead of the read position; "d" the waiting tones'
+    // time came and the server had read them; "cR@T" a reading at T: the server had read up to
+    // R, which puts a late first frame at T; "xT" the stream flushed or lost at T; "r" a new
+    // stream. Announced: the times passed on, in order.
     void announcements_data()
     {
         QTest::addColumn<QStringList>("steps");
@@ -75,6 +76,17 @@ private slots:
         QTest::newRow("never read, replaced at its own first frame: never heard")
             << QStringList{"h100@5000", "c100@5000", "h100@9000", "c400@9010"}
             << QList<quint64>{9000};
+        QTest::newRow("placed ahead: each heard in stream order once read")
+            << QStringList{"h100@5000", "p900@6000", "p1500@7000", "c1000@6500", "d"}
+            << QList<quint64>{5000, 6000, 7000};
+        QTest::newRow("placed at or before a waiting one: that one is replaced, earlier ones wait")
+            << QStringList{"h100@5000", "p900@6000", "p1500@7000", "p900@6100", "d"}
+            << QList<quint64>{5000, 6100};
+        QTest::newRow("written at the read position: the ones read before it are heard")
+            << QStringList{"h100@5000", "p900@6000", "p1500@7000", "h1200@6800", "d"}
+            << QList<quint64>{5000, 6000, 6800};
+        QTest::newRow("flushed: what was due is heard, the rest never")
+            << QStringList{"h100@5000", "p900@6000", "x5500", "d"} << QList<quint64>{5000};
         QTest::newRow("a new stream forgets the waiting tone, positions start again")
             << QStringList{"h900@5000", "r", "h0@6000", "d"} << QList<quint64>{6000};
     }
@@ -86,24 +98,29 @@ private slots:
         ToneAnnouncements tones;
         QList<quint64> got;
         for (const QString& step : steps) {
-            std::optional<std::uint64_t> heard;
+            std::vector<ToneAnnouncements::Onset> heard;
+            const std::int64_t frame = step.mid(1).section('@', 0, 0).toLongLong();
+            const std::uint64_t at = step.section('@', 1).toULongLong();
             if (step == QLatin1String("d")) {
                 // Due, and read long since.
-                heard = tones.confirm(std::numeric_limits<std::int64_t>::max(), 0);
+                heard = tones.confirm(std::numeric_limits<std::int64_t>::max(), 0,
+                                      [](std::int64_t) { return std::uint64_t(0); });
                 QVERIFY(!tones.waitingUntil());
             } else if (step == QLatin1String("r")) {
                 tones.reset();
+            } else if (step.startsWith('x')) {
+                heard = tones.dropAt(step.mid(1).toULongLong());
+                QVERIFY(!tones.waitingUntil());
             } else if (step.startsWith('c')) {
-                const std::int64_t read = step.mid(1).section('@', 0, 0).toLongLong();
-                heard = tones.confirm(read, step.section('@', 1).toULongLong());
+                heard = tones.confirm(frame, at, [at](std::int64_t) { return at; });
+            } else if (step.startsWith('p')) {
+                tones.placed(frame, ToneAnnouncements::Onset{frame, at, 0, true, nullptr});
             } else {
-                const std::int64_t frame = step.mid(1).section('@', 0, 0).toLongLong();
-                const std::uint64_t at = step.section('@', 1).toULongLong();
-                heard = tones.handedOver(frame, at);
+                heard = tones.handedOver({frame, at, 0, true, nullptr});
                 QCOMPARE(tones.waitingUntil().value_or(0), at);
             }
-            if (heard)
-                got << *heard;
+            for (const auto& onset : heard)
+                got << onset.heardAtUsec;
         }
         QCOMPARE(got, announced);
     }

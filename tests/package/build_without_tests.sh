@@ -8,7 +8,8 @@
 # configuration (CMAKE_LINK_LIBRARIES_ONLY_TARGETS): a library that only the tests define
 # fails the configure instead of the link. The program is built unoptimised and without
 # debug information, the quickest build; this is about what is built, not how. The
-# benchmarks' configurations reuse its objects and build a few benchmarks only.
+# benchmarks' configurations reuse its objects and build a few benchmarks only (those that
+# need Google Benchmark are built by the normal build; here only offered).
 set -euo pipefail
 src=${TONVARA_SOURCE_DIR:?}
 build=$(mktemp -d /tmp/tonvara-no-tests.XXXXXX)
@@ -85,10 +86,13 @@ fi
 if configure "benchmarks with Google Benchmark" -DTONVARA_BUILD_BENCHMARKS=ON \
     -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=OFF; then
     known=$(targets)
-    if has_target bench_window; then
-        build "benchmarks with Google Benchmark" bench_window
+    # The normal build builds them; here only that the configuration offers them.
+    if pkg-config --exists benchmark 2>/dev/null || [[ -e /usr/lib/x86_64-linux-gnu/cmake/benchmark ]]; then
+        for name in bench_tone bench_table bench_window; do
+            has_target "$name" || fail "with Google Benchmark: no $name"
+        done
     else
-        echo "Google Benchmark is not installed: its benchmarks are not built here"
+        echo "Google Benchmark is not installed: its benchmarks are not offered here"
     fi
 fi
 

@@ -646,12 +646,7 @@ private slots:
     {
         Scripted s;
         QProcess monitor;
-        monitor.setProcessEnvironment(s.bus.environment());
-        monitor.start(QStringLiteral("gdbus"),
-                      {QStringLiteral("monitor"), QStringLiteral("--session"),
-                       QStringLiteral("--dest"), QStringLiteral("org.example.Tonvara")});
-        QVERIFY(monitor.waitForStarted());
-        QTest::qWait(500); // until it listens
+        QVERIFY(s.bus.monitor(monitor));
 
         test::typeInto(test::fieldOf(*s.form, LeftFreq), "440");
         QTest::keyClick(test::fieldOf(*s.form, LeftFreq), Qt::Key_Return);
@@ -685,12 +680,7 @@ private slots:
         Scripted s;
         s.form->setFrequencyLock(true);
         QProcess monitor;
-        monitor.setProcessEnvironment(s.bus.environment());
-        monitor.start(QStringLiteral("gdbus"),
-                      {QStringLiteral("monitor"), QStringLiteral("--session"),
-                       QStringLiteral("--dest"), QStringLiteral("org.example.Tonvara")});
-        QVERIFY(monitor.waitForStarted());
-        QTest::qWait(500); // until it listens
+        QVERIFY(s.bus.monitor(monitor));
         const auto at = [](int ms) {
             return QString::number(monotonicUsec() + std::int64_t(ms) * 1000);
         };
@@ -764,12 +754,7 @@ private slots:
         QCOMPARE(get("StreamMuted"), QString("false\n"));
 
         QProcess monitor;
-        monitor.setProcessEnvironment(s.bus.environment());
-        monitor.start(QStringLiteral("gdbus"),
-                      {QStringLiteral("monitor"), QStringLiteral("--session"),
-                       QStringLiteral("--dest"), QStringLiteral("org.example.Tonvara")});
-        QVERIFY(monitor.waitForStarted());
-        QTest::qWait(500); // until it listens
+        QVERIFY(s.bus.monitor(monitor));
         QString seen;
         const auto announced = [&](const QString& what) {
             return QTest::qWaitFor(

@@ -33,19 +33,6 @@ std::vector<std::uint64_t> heardIn(const QString& monitorOutput)
     return heard;
 }
 
-// Watches the window's service on `bus`; true once it listens.
-bool startMonitor(QProcess& monitor, const SessionBus& bus)
-{
-    monitor.setProcessEnvironment(bus.environment());
-    monitor.start(QStringLiteral("gdbus"),
-                  {QStringLiteral("monitor"), QStringLiteral("--session"), QStringLiteral("--dest"),
-                   QStringLiteral("org.example.Tonvara")});
-    if (!monitor.waitForStarted())
-        return false;
-    QTest::qWait(500); // until it listens
-    return true;
-}
-
 // A window playing on a private server of the route, ready, and scripted over a private
 // session bus.
 struct ScriptedWindow {
@@ -80,6 +67,14 @@ struct ScriptedWindow {
         return true;
     }
 
+    // What `tonvara --remote get OutputLead` says.
+    ClientRun remoteLead() const
+    {
+        return bus.run(
+            qEnvironmentVariable("TONVARA_BUILD_DIR") + QStringLiteral("/tonvara"),
+            {QStringLiteral("--remote"), QStringLiteral("get"), QStringLiteral("OutputLead")});
+    }
+
 private:
     bool fail(const QString& why)
     {
@@ -107,7 +102,7 @@ private slots:
         Recording recording(daemon.server(), dir.filePath("monitor.raw"));
         QVERIFY(recording.started());
         QProcess monitor;
-        QVERIFY(startMonitor(monitor, bus));
+        QVERIFY(bus.monitor(monitor));
 
         // Each new tone is announced once, at a moment after its call and within a second
         // of it (the sink's latency and a loaded machine), the later tone later. The script
@@ -150,6 +145,101 @@ private slots:
         QDBusConnection::disconnectFromBus(QStringLiteral("remote-sound"));
     }
 
+    // Two 300 ms intervals 500 ms apart, the second at another frequency, asked for ahead
+    // through the bus: at the sink each tone starts from its first frame and lasts exactly
+    // its 13230 frames, the gap exactly its 22050; Heard says each onset and stop with the
+    // time asked for and the values; the window ends showing the last values, stopped.
+    void scheduledIntervalsLandOnTheirFrames()
+    {
+        ScriptedWindow w;
+        QVERIFY2(w.start(QStringLiteral("remote-scheduled")), qPrintable(w.failure));
+        Recording recording(w.daemon.server(), w.dir.filePath("monitor.raw"));
+        QVERIFY(recording.started());
+        QProcess monitor;
+        QVERIFY(w.bus.monitor(monitor));
+        QVERIFY(waitFor([&] { return w.form->outputLead().has_value(); }));
+        const ClientRun lead = w.remoteLead();
+        QCOMPARE(lead.exitCode, 0);
+
+        const std::int64_t t0 = monotonicUsec() + 600'000;
+        const auto at = [&](std::int64_t offsetUsec) { return QString::number(t0 + offsetUsec); };
+        QCOMPARE(w.bus.call(QStringLiteral("StartAt"), {at(0)}).exitCode, 0);
+        QCOMPARE(w.bus.call(QStringLiteral("StopAt"), {at(300'000)}).exitCode, 0);
+        QCOMPARE(w.bus.call(QStringLiteral("SetValueAt"), {"LeftFrequency", "440.0", at(800'000)})
+                     .out.trimmed(),
+                 QStringLiteral("(440.0,)"));
+        QCOMPARE(w.bus.call(QStringLiteral("StartAt"), {at(800'000)}).exitCode, 0);
+        QCOMPARE(w.bus.call(QStringLiteral("StopAt"), {at(1'100'000)}).exitCode, 0);
+
+        static const QRegularExpression heardSignal(
+            QStringLiteral("Tonvara1\\.Heard \\(uint64 (\\d+), (true|false), ([^)]*)\\)"));
+        QString seen;
+        std::vector<QRegularExpressionMatch> heard;
+        QVERIFY2(waitFor([&] {
+                     seen += QString::fromUtf8(monitor.readAllStandardOutput());
+                     heard.clear();
+                     for (const auto& m : heardSignal.globalMatch(seen))
+                         heard.push_back(m);
+                     return heard.size() >= 4;
+                 }),
+                 qPrintable(seen));
+        QTest::qWait(300); // nothing more comes
+        seen += QString::fromUtf8(monitor.readAllStandardOutput());
+        monitor.kill();
+        monitor.waitForFinished();
+        heard.clear();
+        for (const auto& m : heardSignal.globalMatch(seen))
+            heard.push_back(m);
+        QCOMPARE(heard.size(), std::size_t(4));
+
+        // PipeWire's PulseAudio service places a frame only to about a period in its
+        // timing reports (see the manual page's STIMULUS section); the others to the frame.
+        const std::int64_t tolerance = route() == Route::PipeWirePulse ? 30'000 : 500;
+        const std::int64_t asked[] = {0, 300'000, 800'000, 1'100'000};
+        for (int i = 0; i < 4; ++i) {
+            const std::int64_t time = heard[std::size_t(i)].captured(1).toLongLong();
+            QVERIFY2(std::abs(time - (t0 + asked[i])) <= tolerance,
+                     qPrintable(QStringLiteral("Heard %1 is %2 us from the time asked for")
+                                    .arg(i)
+                                    .arg(time - (t0 + asked[i]))));
+            QCOMPARE(heard[std::size_t(i)].captured(2), QString(i % 2 ? "false" : "true"));
+        }
+        QVERIFY2(heard[0].captured(3).contains("'LeftFrequency': 1000.0"), qPrintable(seen));
+        QVERIFY2(heard[2].captured(3).contains("'LeftFrequency': 440.0"), qPrintable(seen));
+        QCOMPARE(heard[1].captured(3), QStringLiteral("@a{sd} {}"));
+
+        const auto first = buildToneImage({1000, 1000, 0, 180, 63, 63});
+        const auto second = buildToneImage({440, 1000, 0, 180, 63, 63});
+        const std::size_t end = std::size_t(2 * SampleRate * 2);
+        QVERIFY(waitFor([&] { return recording.bytes().size() > end; }));
+        const std::vector<std::uint8_t>& rec = recording.bytes();
+        const std::size_t a = firstLoopStartFrom(rec, 0, samplesOf(*first), 2000);
+        QVERIFY2(a < rec.size(), "the first interval never began");
+        QCOMPARE(firstSound(rec), a); // silence before it
+        const auto near = [](std::size_t got, std::size_t frames) {
+            const auto want = frames * BlockAlign;
+            return got + BlockAlign >= want && got <= want + BlockAlign;
+        };
+        const std::size_t runA = loopRunLength(rec, a, samplesOf(*first), 0);
+        QVERIFY2(near(runA, 13230),
+                 qPrintable(QStringLiteral("first tone: %1 frames").arg(runA / 2)));
+        const std::size_t b = firstSound(rec, a + runA);
+        QVERIFY2(
+            near(b - a, 35280),
+            qPrintable(QStringLiteral("second onset %1 frames after the first").arg((b - a) / 2)));
+        QCOMPARE(firstLoopStartFrom(rec, b, samplesOf(*second), 2000), b);
+        const std::size_t runB = loopRunLength(rec, b, samplesOf(*second), 0);
+        QVERIFY2(near(runB, 13230),
+                 qPrintable(QStringLiteral("second tone: %1 frames").arg(runB / 2)));
+        QCOMPARE(firstSound(rec, b + runB), rec.size()); // silent after it
+
+        QVERIFY(!w.form->isPlaying());
+        QCOMPARE(w.form->value(LeftFreq), 440.0);
+        QCOMPARE(w.form->scheduledCount(), std::size_t(0));
+        QVERIFY(w.reporter.messages.isEmpty() && w.reporter.errors.isEmpty());
+        QDBusConnection::disconnectFromBus(QStringLiteral("remote-scheduled"));
+    }
+
     // A call whose handlers rebuild the tone twice (a volume of 300 is replaced by the
     // limit, 127, one of -5 by 0, and the field's handler runs again on that) restarts the
     // tone once: one ToneHeard a call, and at the sink each new tone from its first frame,
@@ -163,7 +253,7 @@ private slots:
         Recording recording(w.daemon.server(), w.dir.filePath("monitor.raw"));
         QVERIFY(recording.started());
         QProcess monitor;
-        QVERIFY(startMonitor(monitor, w.bus));
+        QVERIFY(w.bus.monitor(monitor));
         QString seen;
         const auto heardCount = [&] {
             seen += QString::fromUtf8(monitor.readAllStandardOutput());
@@ -238,7 +328,7 @@ private slots:
         auto& bus = w.bus;
         auto& remote = *w.remote;
         QProcess monitor;
-        QVERIFY(startMonitor(monitor, bus));
+        QVERIFY(bus.monitor(monitor));
 
         // What receivers living in the window's thread get, and on which thread.
         QObject receiver;

@@ -83,7 +83,8 @@ QString streamNode(const QString& dir)
     return {};
 }
 
-// The ToneHeard times a service reports, as a window's handler would receive them.
+// The ToneHeard times a service reports, as a window's handler would receive them, or every
+// Heard report.
 class HeardLog {
 public:
     SoundService::ToneHeardHandler handler()
@@ -93,16 +94,75 @@ public:
             m_times.push_back(usec);
         };
     }
+    SoundService::HeardHandler heardHandler()
+    {
+        return [this](const SoundService::Heard& heard) {
+            std::lock_guard lock(m_mutex);
+            m_heard.push_back(heard);
+        };
+    }
     std::vector<std::uint64_t> times() const
     {
         std::lock_guard lock(m_mutex);
         return m_times;
     }
+    std::vector<SoundService::Heard> heard() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_heard;
+    }
+    // The reports of `tag`.
+    std::vector<SoundService::Heard> of(std::uint64_t tag) const
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<SoundService::Heard> found;
+        for (const auto& h : m_heard)
+            if (h.tag == tag)
+                found.push_back(h);
+        return found;
+    }
 
 private:
     mutable std::mutex m_mutex;
     std::vector<std::uint64_t> m_times;
+    std::vector<SoundService::Heard> m_heard;
 };
+
+// Frames between two times, as the output places them.
+std::int64_t framesBetween(std::int64_t fromUsec, std::int64_t toUsec)
+{
+    return std::llround(double(toUsec - fromUsec) * SampleRate / 1e6);
+}
+
+// A scheduled run as the monitor recorded it: where each cue's first frame (an onset: the
+// tone's frame 0; a stop: the first silent frame after the tone before) lies, in frames of
+// the recording's graph timeline; empty where it is not found.
+std::vector<std::optional<std::int64_t>>
+cueFrames(NativeRecording& rec, const std::vector<SoundService::Cue>& cues, std::size_t from = 0)
+{
+    constexpr std::size_t Check = 400; // bytes of each tone that tell it apart
+    const auto& r = rec.bytes();
+    std::vector<std::optional<std::int64_t>> frames;
+    std::size_t at = from;
+    std::shared_ptr<const ToneImage> playing;
+    for (const auto& cue : cues) {
+        std::size_t found = r.size();
+        if (cue.image) {
+            found = firstLoopStartFrom(r, at, samplesOf(*cue.image), Check);
+        } else if (playing && at < r.size()) {
+            found = (at + loopRunLength(r, at, samplesOf(*playing), 0)) & ~std::size_t{1};
+            if (found < r.size() && r[found] != SilenceSample)
+                found = r.size();
+        }
+        frames.push_back(found < r.size() ? std::optional<std::int64_t>(
+                                                std::int64_t(rec.timelineIndex(found) / 2))
+                                          : std::nullopt);
+        if (found < r.size())
+            at = found;
+        playing = cue.image;
+    }
+    return frames;
+}
 
 } // namespace
 
@@ -296,6 +356,203 @@ private slots:
         qInfo("intervals between tones, worst difference %.3f ms:%s", worst, qPrintable(table));
         QVERIFY2(worst <= 1.0, qPrintable(table));
         QCOMPARE(sound->underruns(), std::uint64_t(0));
+    }
+
+    // Changes at named times, from an idle stream: a burst of three 50 ms tones with 50 ms
+    // gaps asked for as soon as the lead allows, then eight changes at uneven spacings, all
+    // a few microseconds off the frame grid, the list given again (overlapping what was
+    // heard) in between. At the monitor every cue's first frame lies as many frames from
+    // the one before as their times, within a frame; each is reported once, in order, at
+    // the time asked for within half a millisecond.
+    void scheduledChangesLandOnTheirFrames()
+    {
+        const QString dir = m_dir->path();
+        auto sound = nativeService(dir);
+        HeardLog heard;
+        sound->setHeardHandler(heard.heardHandler());
+        NativeRecording rec(nativeSocket(dir).toStdString(), "tonvara_null", 10);
+        QVERIFY(rec.started());
+        QVERIFY(waitFor([&] { return sound->cueLeadUsec().has_value(); }));
+        QVERIFY(!sound->isRunning());
+
+        std::vector<SoundService::Cue> cues;
+        std::uint64_t tag = 0;
+        const auto add = [&](std::int64_t at, std::shared_ptr<const ToneImage> image) {
+            cues.push_back({at, std::move(image), ++tag});
+        };
+        const std::int64_t idleLead = *sound->cueLeadUsec();
+        const std::int64_t first = monotonicUsec() + idleLead + 1'000;
+        for (int i = 0; i < 3; ++i) {
+            add(first + 100'000 * i, tone(500 + 70 * i, 20));
+            add(first + 100'000 * i + 50'000, nullptr);
+        }
+        const std::int64_t gaps[] = {150'003, 40'017, 173'309, 61'111,
+                                     298'765, 45'003, 120'407, 250'123};
+        std::int64_t at = first + 250'000;
+        for (int i = 0; i < 8; ++i) {
+            at += gaps[i];
+            add(at, tone(300 + 53 * i, (i * 29) % 180));
+        }
+        sound->setCues(cues);
+        QVERIFY(waitFor([&] { return sound->isRunning(); }, 1000));
+        // Given again once the burst is over, as a window re-gives its list.
+        QTest::qWait(int((first + 300'000 - monotonicUsec()) / 1000) + 50);
+        sound->setCues(cues);
+        const std::int64_t activeLead = *sound->cueLeadUsec();
+        QTest::qWait(int((cues.back().atUsec - monotonicUsec()) / 1000) + 300);
+
+        const auto frames = cueFrames(rec, cues);
+        QString table;
+        std::int64_t worstFrames = 0, worstUsec = 0;
+        for (std::size_t i = 0; i < cues.size(); ++i) {
+            const auto reports = heard.of(cues[i].tag);
+            QVERIFY2(frames[i],
+                     qPrintable(QStringLiteral("cue %1 not found at the monitor").arg(i)));
+            QVERIFY2(
+                reports.size() == 1,
+                qPrintable(QStringLiteral("cue %1 reported %2 times").arg(i).arg(reports.size())));
+            QCOMPARE(reports[0].playing, cues[i].image != nullptr);
+            const std::int64_t off = std::int64_t(reports[0].monotonicUsec) - cues[i].atUsec;
+            worstUsec = std::max(worstUsec, std::abs(off));
+            table += QStringLiteral("\n  %1 %2: reported %3 us off")
+                         .arg(i)
+                         .arg(cues[i].image ? "start" : "stop")
+                         .arg(off);
+            if (i > 0) {
+                const std::int64_t asked = framesBetween(cues[i - 1].atUsec, cues[i].atUsec);
+                const std::int64_t atMonitor = *frames[i] - *frames[i - 1];
+                worstFrames = std::max(worstFrames, std::abs(atMonitor - asked));
+                table += QStringLiteral(", %1 frames after the one before (asked %2)")
+                             .arg(atMonitor)
+                             .arg(asked);
+            }
+        }
+        qInfo("lead %.1f ms idle, %.1f ms running; worst: %lld frames apart from the times asked, "
+              "reported %lld us off:%s",
+              double(idleLead) / 1e3, double(activeLead) / 1e3, static_cast<long long>(worstFrames),
+              static_cast<long long>(worstUsec), qPrintable(table));
+        QVERIFY2(worstFrames <= 1, qPrintable(table));
+        QVERIFY2(worstUsec <= 500, qPrintable(table));
+        // In the order they were heard, nothing else.
+        const auto all = heard.heard();
+        QCOMPARE(all.size(), cues.size());
+        for (std::size_t i = 0; i < cues.size(); ++i)
+            QCOMPARE(all[i].tag, cues[i].tag);
+        QCOMPARE(rec.chunksOutOfStep(), 0);
+    }
+
+    // Cues wait across a move to another output and across a restart of the server. Those
+    // still ahead when the stream runs again land on their frames, reported at their times;
+    // of those whose time passed while the server was away the latest plays at once,
+    // reported when it is heard, and the others never; none is reported twice.
+    void cuesPendingAcrossAMoveAndARestart()
+    {
+        const QString dir = m_dir->path();
+        QVERIFY(m_daemon->pactl({"load-module", "module-null-sink", "sink_name=tonvara_other",
+                                 "format=s16le", "rate=44100", "channels=2",
+                                 "channel_map=front-left,front-right"}));
+        auto sound = nativeService(dir);
+        HeardLog heard;
+        sound->setHeardHandler(heard.heardHandler());
+        auto other =
+            std::make_unique<NativeRecording>(nativeSocket(dir).toStdString(), "tonvara_other", 10);
+        QVERIFY(other->started());
+        sound->playLooping(tone(300, 0), 100);
+        QVERIFY(waitFor([&] { return heard.of(100).size() == 1; }));
+        QString id;
+        QVERIFY(waitFor([&] { return !(id = streamNode(dir)).isEmpty(); }));
+
+        const auto cuesFrom = [](std::int64_t start, std::uint64_t firstTag,
+                                 std::initializer_list<std::int64_t> offsets, double frequency) {
+            std::vector<SoundService::Cue> cues;
+            for (const std::int64_t offset : offsets) {
+                cues.push_back({start + offset, tone(frequency, 10), firstTag++});
+                frequency += 41.3;
+            }
+            return cues;
+        };
+        // Checks cues [from, to) at the monitor and in the reports: as many frames apart
+        // as their times, reported once each at the time asked.
+        const auto landed = [&](NativeRecording& rec, const std::vector<SoundService::Cue>& cues,
+                                std::size_t from, const char* when) {
+            const auto frames = cueFrames(rec, cues);
+            QString table;
+            bool exact = true;
+            for (std::size_t i = from; i < cues.size(); ++i) {
+                const auto reports = heard.of(cues[i].tag);
+                const std::int64_t off =
+                    reports.size() == 1 ? std::int64_t(reports[0].monotonicUsec) - cues[i].atUsec
+                                        : 0;
+                table += QStringLiteral("\n  %1: %2 reports, %3 us off")
+                             .arg(i)
+                             .arg(reports.size())
+                             .arg(off);
+                exact = exact && frames[i] && reports.size() == 1 && std::abs(off) <= 500;
+                if (i > from && frames[i] && frames[i - 1]) {
+                    const std::int64_t asked = framesBetween(cues[i - 1].atUsec, cues[i].atUsec);
+                    table += QStringLiteral(", %1 frames after the one before (asked %2)")
+                                 .arg(*frames[i] - *frames[i - 1])
+                                 .arg(asked);
+                    exact = exact && std::abs(*frames[i] - *frames[i - 1] - asked) <= 1;
+                }
+            }
+            qInfo("%s:%s", when, qPrintable(table));
+            return exact ? QString() : table;
+        };
+
+        // Moved while five cues wait, the first of them 300 ms ahead.
+        const auto moved =
+            cuesFrom(monotonicUsec() + 300'000, 1, {0, 150'007, 301'013, 450'000, 640'311}, 400);
+        sound->setCues(moved);
+        QVERIFY(pwTool(dir, QStringLiteral("pw-metadata"), {id, "target.object", "tonvara_other"}));
+        QTest::qWait(int((moved.back().atUsec - monotonicUsec()) / 1000) + 200);
+        QString failure = landed(*other, moved, 0, "moved while cues waited");
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        other.reset();
+
+        // The server killed while five cues wait: two due while it is away (it takes a
+        // quarter of a second or more to come back), three after.
+        const std::int64_t start = monotonicUsec();
+        const auto restarted =
+            cuesFrom(start, 11, {60'003, 120'011, 2'000'000, 2'150'123, 2'333'333}, 700);
+        sound->setCues(restarted);
+        m_daemon->kill();
+        QVERIFY(waitFor([&] { return !sound->isConnected(); }));
+        const std::int64_t restartAt = monotonicUsec();
+        QVERIFY(restartAt < restarted[0].atUsec);
+        Daemon again(dir);
+        QVERIFY(again.start());
+        NativeRecording rec(nativeSocket(dir).toStdString(), "tonvara_null", 10);
+        QVERIFY(rec.started());
+        QVERIFY(waitFor([&] { return sound->isConnected(); }));
+        QTest::qWait(int((restarted.back().atUsec - monotonicUsec()) / 1000) + 200);
+        // What the stream played first when it ran again: the latest cue that had passed.
+        const auto all = heard.heard();
+        const auto back = std::find_if(all.begin(), all.end(), [&](const auto& h) {
+            return std::int64_t(h.monotonicUsec) >= restartAt;
+        });
+        QVERIFY(back != all.end());
+        const std::int64_t backAt = std::int64_t(back->monotonicUsec);
+        qInfo("the server was away from %.0f ms before the first cue to %.0f ms after it",
+              double(restarted[0].atUsec - restartAt) / 1e3,
+              double(backAt - restarted[0].atUsec) / 1e3);
+        if (backAt < restarted[1].atUsec || backAt + 100'000 > restarted[2].atUsec)
+            QSKIP("the server came back too soon or too late for this test's cues");
+        QCOMPARE(back->tag, restarted[1].tag);
+        QVERIFY(back->playing);
+        QCOMPARE(heard.of(restarted[0].tag).size(), std::size_t{0});
+        QCOMPARE(heard.of(restarted[1].tag).size(), std::size_t{1});
+        const std::vector<SoundService::Cue> afterwards(restarted.begin() + 1, restarted.end());
+        failure = landed(rec, afterwards, 1, "after a restart");
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY(cueFrames(rec, afterwards)[0].has_value()); // the late one played
+        // Nothing reported twice, nor the tone that played when the server went: the late
+        // cue took its place.
+        for (std::size_t i = 0; i < all.size(); ++i)
+            for (std::size_t j = i + 1; j < all.size(); ++j)
+                QVERIFY2(all[i].tag != all[j].tag || all[i].playing != all[j].playing,
+                         qPrintable(QStringLiteral("tag %1 reported twice").arg(all[i].tag)));
+        QCOMPARE(all.size(), std::size_t(1 + 5 + 4));
     }
 
     // Stop is silence from the next buffer on, with nothing of the tone after it; Start

@@ -656,6 +656,99 @@ private slots:
                                     .arg(double(resumedAt - std::int64_t(t)) / 1e3)));
     }
 
+    // Changes at named times, from the corked state: a run of cues at uneven spacings, then
+    // a 50 ms gap and a 50 ms burst. In one recording of the monitor, each change's first
+    // frame (and each stop's first silent frame) lies as many frames after the first cue's as
+    // their times say, within one frame; each is announced once, in order, with its tag, at
+    // the time asked for (within 0.5 ms).
+    void cuesLandOnTheirFrames()
+    {
+        const std::vector<std::shared_ptr<const ToneImage>> tones{tone(300, 0), tone(500, 0),
+                                                                  tone(700, 0), tone(900, 0)};
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Daemon daemon(dir.path());
+        QVERIFY(daemon.start());
+        const auto sound = makeService(daemon);
+        std::mutex mutex;
+        std::vector<SoundService::Heard> heard;
+        sound->setHeardHandler([&](const SoundService::Heard& h) {
+            std::lock_guard lock(mutex);
+            heard.push_back(h);
+        });
+        QVERIFY2(waitFor([&] { return sound->isConnected() && sound->cueLeadUsec(); }),
+                 "the service tells the lead a cue needs");
+        const std::int64_t lead = *sound->cueLeadUsec();
+        Recording rec(daemon.server(), dir.filePath(QStringLiteral("monitor.raw")));
+        QVERIFY(rec.started());
+
+        // Offsets in µs from the first cue; image -1 is a stop.
+        const std::vector<std::pair<std::int64_t, int>> plan{
+            {0, 0}, {137'400, 1}, {389'100, 2}, {600'000, -1}, {650'000, 3}, {700'000, -1}};
+        const std::int64_t t0 = monotonicUsec() + lead + 300'000;
+        std::vector<SoundService::Cue> cues;
+        for (std::size_t k = 0; k < plan.size(); ++k)
+            cues.push_back({t0 + plan[k].first,
+                            plan[k].second < 0 ? nullptr : tones[std::size_t(plan[k].second)],
+                            101 + k});
+        sound->setCues(cues);
+        const std::int64_t end = t0 + plan.back().first;
+        QVERIFY(waitFor([&] {
+            std::lock_guard lock(mutex);
+            return monotonicUsec() > end + 500'000 && heard.size() >= plan.size();
+        }));
+
+        // Where each change begins in the recording.
+        const auto& r = rec.bytes();
+        std::vector<std::size_t> at;
+        std::size_t from = firstSound(r);
+        QVERIFY2(from < r.size() && from % 2 == 0, "the first cue is heard from a left sample");
+        for (std::size_t k = 0; k < plan.size(); ++k) {
+            if (k > 0 && plan[k].second >= 0) {
+                from = firstLoopStartFrom(r, from, samplesOf(*tones[std::size_t(plan[k].second)]),
+                                          2000);
+            } else if (k > 0) {
+                // The tone before runs up to the stop.
+                const auto& before = *tones[std::size_t(plan[k - 1].second)];
+                from += loopRunLength(r, from, samplesOf(before), 0);
+                from -= from % 2;
+            }
+            QVERIFY2(from < r.size(), qPrintable(QStringLiteral("change %1 not found").arg(k)));
+            at.push_back(from);
+        }
+        QStringList errors;
+        int worst = 0;
+        for (std::size_t k = 1; k < plan.size(); ++k) {
+            const auto expected =
+                std::int64_t(std::llround(double(plan[k].first) * SampleRate / 1e6));
+            const auto frames = std::int64_t(at[k] - at[0]) / 2;
+            worst = std::max(worst, int(std::llabs(frames - expected)));
+            errors << QString::number(frames - expected);
+        }
+        std::vector<std::int64_t> late;
+        {
+            std::lock_guard lock(mutex);
+            QCOMPARE(heard.size(), plan.size());
+            for (std::size_t k = 0; k < plan.size(); ++k) {
+                QCOMPARE(heard[k].tag, 101 + k);
+                QCOMPARE(heard[k].playing, plan[k].second >= 0);
+                late.push_back(std::int64_t(heard[k].monotonicUsec) - cues[k].atUsec);
+            }
+        }
+        std::vector<std::int64_t> sorted = late;
+        std::sort(sorted.begin(), sorted.end(),
+                  [](auto a, auto b) { return std::llabs(a) < std::llabs(b); });
+        qInfo("%s: lead %lld ms; first frames off by %s frames; heard - asked: median %lld us, "
+              "largest %lld us",
+              qPrintable(Daemon::name()), static_cast<long long>(lead / 1000),
+              qPrintable(errors.join(' ')), static_cast<long long>(sorted[sorted.size() / 2]),
+              static_cast<long long>(sorted.back()));
+        QVERIFY2(worst <= 1,
+                 qPrintable(QStringLiteral("first frames off by %1 frames").arg(errors.join(' '))));
+        QVERIFY2(std::llabs(sorted.back()) <= 500, "announced within 0.5 ms of the time asked");
+        QCOMPARE(rec.nonZeroLowBytes(), 0);
+    }
+
     // Destroying the service ends its stream, with the server there or gone.
     void destructionEndsTheStream()
     {

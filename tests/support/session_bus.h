@@ -81,6 +81,20 @@ public:
         return result;
     }
 
+    // Starts `gdbus monitor` on what the window's service sends on this bus; true once it
+    // listens.
+    bool monitor(QProcess& monitor) const
+    {
+        monitor.setProcessEnvironment(environment());
+        monitor.start(QStringLiteral("gdbus"),
+                      {QStringLiteral("monitor"), QStringLiteral("--session"),
+                       QStringLiteral("--dest"), QStringLiteral("org.example.Tonvara")});
+        if (!monitor.waitForStarted())
+            return false;
+        QTest::qWait(500); // until it listens
+        return true;
+    }
+
     // gdbus call of a method of the window's interface (arguments in GVariant text).
     ClientRun call(const QString& method, const QStringList& arguments = {}) const
     {
