@@ -21,14 +21,21 @@
 //   (median, and the largest either way), and how many cues were reported once, twice or
 //   not at all;
 // - monitor - asked: when the monitor got each cue's frame less the time asked for. On
-//   PipeWire's own client the monitor is recorded through PipeWire's own protocol, and the
+//   PipeWire's own client, and with --record-native on PipeWire's PulseAudio service, the
+//   monitor is recorded through PipeWire's own protocol on a real-time thread, and the
 //   time is the graph's, of the cycle that delivered the frame: a constant one period
 //   later than the sink's. Through the PulseAudio protocol it is when the frame was due by
 //   its chunk's arrival here (PulseRecording::renderedBy): no bound, jittered by the
-//   recorder's chunks. Its spread shows whether the cues keep the clock's time.
+//   recorder's chunks; and that recorder, on ordinary threads through the PulseAudio
+//   service, may lose frames on a loaded machine. Its spread shows whether the cues keep
+//   the clock's time.
 // and the route's cueLeadUsec(), at the start and at the end.
 //
-//   build/bench/bench_scheduled [--native=SOCKET] [--latency=MS] SERVER [CHANGES]
+// With TONVARA_BENCH_SOUND_LOG set, the service's log goes to standard error, each line
+// after the time of CLOCK_MONOTONIC in microseconds.
+//
+//   build/bench/bench_scheduled [--record-native=SOCKET] [--native=SOCKET] [--latency=MS]
+//                               SERVER [CHANGES]
 //   (SERVER as for PULSE_SERVER; the route's options as in sound_route.h; CHANGES 100)
 
 #include <algorithm>
@@ -41,6 +48,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -48,6 +56,7 @@
 #include "bench/spread.h"
 #include "core/number_text.h"
 #include "core/play_time.h"
+#include "core/sound_log.h"
 #include "core/tone_image.h"
 #include "support/loop_match.h"
 #include "support/monitor_recording.h"
@@ -73,6 +82,9 @@ struct Event {
     // At the monitor: the sample index of its first frame (of the tone, or the first
     // silent one), and the monitor's time of it in microseconds.
     std::optional<std::size_t> index;
+    // Its frame on the sink's timeline: the recording's, where a recording through
+    // PipeWire lacks a cycle counted too.
+    std::optional<std::int64_t> frame;
     std::optional<std::int64_t> monitorUsec;
 };
 
@@ -92,7 +104,7 @@ std::vector<Event> plan(std::int64_t startUsec, int changes)
     std::vector<Event> events;
     std::uint64_t tag = 1; // the tone played at once has tag 1
     const auto add = [&](Part part, std::int64_t at, std::shared_ptr<const ToneImage> image) {
-        events.push_back({part, at, std::move(image), ++tag, {}, {}});
+        events.push_back({part, at, std::move(image), ++tag, {}, {}, {}});
     };
     std::int64_t t = startUsec;
     for (int i = 0; i < changes; ++i, t += 250'000)
@@ -182,6 +194,15 @@ struct Report {
     std::vector<double> heardMs;                            // Heard - asked, signed
     int heardOnce = 0, heardTwice = 0, heardNever = 0;
     std::vector<double> monitorMs; // monitor - asked
+    // The pairs off by more than a frame: the later cue's number in its part, whether it
+    // is a tone, and the frames recorded less those asked for.
+    struct Off {
+        int cue;
+        bool tone;
+        std::int64_t frames;
+        std::int64_t atUsec;
+    };
+    std::vector<Off> off;
 };
 
 Report report(const std::vector<Event>& events, Part part,
@@ -209,19 +230,21 @@ Report report(const std::vector<Event>& events, Part part,
             if (e.monitorUsec)
                 r.monitorMs.push_back(double(*e.monitorUsec - e.atUsec) / 1000);
         }
-        if (previous && previous->index && e.index) {
-            const std::int64_t recorded = std::int64_t(*e.index - *previous->index) / 2;
-            const double error =
-                std::abs(double(recorded - framesBetween(previous->atUsec, e.atUsec)));
+        if (previous && previous->frame && e.frame) {
+            const std::int64_t recorded = *e.frame - *previous->frame;
+            const std::int64_t signedError = recorded - framesBetween(previous->atUsec, e.atUsec);
+            const double error = std::abs(double(signedError));
             r.spacingFrames.push_back(error);
+            if (error > 1)
+                r.off.push_back({r.cues, bool(e.image), signedError, e.atUsec});
             if (previous->image && !e.image)
                 r.toneFrames.push_back(error);
             else if (!previous->image && e.image)
                 r.gapFrames.push_back(error);
         }
-        if (e.image && previousOnset && previousOnset->index && e.index && previous &&
+        if (e.image && previousOnset && previousOnset->frame && e.frame && previous &&
             !previous->image) {
-            const std::int64_t recorded = std::int64_t(*e.index - *previousOnset->index) / 2;
+            const std::int64_t recorded = *e.frame - *previousOnset->frame;
             r.onsetFrames.push_back(
                 std::abs(double(recorded - framesBetween(previousOnset->atUsec, e.atUsec))));
         }
@@ -249,6 +272,10 @@ void print(const char* title, const Report& r, bool graphClock)
     printErrors("  a tone's length (tone to stop):", r.toneFrames);
     printErrors("  a gap (stop to tone):", r.gapFrames);
     printErrors("  onsets' distance:", r.onsetFrames);
+    for (const Report::Off& off : r.off)
+        std::printf("      cue %d (%s at %lld us): %+lld frames from the cue before it\n", off.cue,
+                    off.tone ? "a tone" : "a stop", static_cast<long long>(off.atUsec),
+                    static_cast<long long>(off.frames));
     std::printf("    Heard: %d of %d cues reported once, %d twice or more, %d never\n", r.heardOnce,
                 r.cues, r.heardTwice, r.heardNever);
     if (!r.heardMs.empty()) {
@@ -277,20 +304,36 @@ void printLead(const char* when, const std::optional<std::int64_t>& lead)
 
 int main(int argc, char* argv[])
 {
+    // The PipeWire socket to record the monitor through, where the PulseAudio client plays
+    // to PipeWire's PulseAudio service.
+    std::string recordSocket;
+    if (argc > 1 && std::string_view(argv[1]).starts_with("--record-native=")) {
+        recordSocket = argv[1] + 16;
+        for (int i = 1; i < argc; ++i)
+            argv[i] = argv[i + 1];
+        --argc;
+    }
     SoundRoute route;
     if (!takeRouteOptions(argc, argv, route) || argc < 2) {
-        std::fprintf(stderr,
-                     "usage: bench_scheduled [--native=SOCKET] [--latency=MS] SERVER [CHANGES]\n");
+        std::fprintf(stderr, "usage: bench_scheduled [--record-native=SOCKET] [--native=SOCKET] "
+                             "[--latency=MS] SERVER [CHANGES]\n");
         return 64;
     }
+    if (route.native())
+        recordSocket = route.nativeSocket;
     const int changes = argc > 2 ? std::max(2, std::atoi(argv[2])) : 100;
+    if (std::getenv("TONVARA_BENCH_SOUND_LOG"))
+        setSoundLogSink([](std::string_view line) {
+            std::fprintf(stderr, "%lld %.*s\n", static_cast<long long>(monotonicUsec()),
+                         int(line.size()), line.data());
+        });
     constexpr int RecordSeconds = 120;
 
     std::unique_ptr<test::PulseRecording> pulseMonitor;
     std::unique_ptr<test::NativeRecording> graphMonitor;
-    if (route.native())
-        graphMonitor = std::make_unique<test::NativeRecording>(route.nativeSocket, "tonvara_null",
-                                                               RecordSeconds);
+    if (!recordSocket.empty())
+        graphMonitor =
+            std::make_unique<test::NativeRecording>(recordSocket, "tonvara_null", RecordSeconds);
     else
         pulseMonitor = std::make_unique<test::PulseRecording>(route.server, RecordSeconds);
     test::MonitorRecording& monitor = graphMonitor
@@ -330,6 +373,7 @@ int main(int argc, char* argv[])
     for (Event& e : events) {
         if (!e.index)
             continue;
+        e.frame = std::int64_t(graphMonitor ? graphMonitor->timelineIndex(*e.index) : *e.index) / 2;
         if (graphMonitor) {
             if (const std::int64_t nsec = graphMonitor->cycleTimeNsec(*e.index); nsec != 0)
                 e.monitorUsec = nsec / 1000;
