@@ -30,7 +30,7 @@ constants=$(
 50 %	the mixers' percentage for a linear volume of 0.125, its cube root
 360 degrees	a whole cycle
 180 degrees	the right channel's phase at start-up
-25 s	the fuzzers' time per target in scripts/test (TONVARA_FUZZ_SECONDS)
+15 s	the fuzzers' time per target in scripts/test (TONVARA_FUZZ_SECONDS)
 10 s	how long tonvara --remote wait waits unless told
 EOF
 )

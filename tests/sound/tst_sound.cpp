@@ -749,6 +749,114 @@ private slots:
         QCOMPARE(rec.nonZeroLowBytes(), 0);
     }
 
+    // The server dies while cues wait and a new one takes its socket: of the cues whose time
+    // passed meanwhile only the latest plays, at once, from its first frame, announced with
+    // the time it is heard; those still ahead land on their frames and are announced at
+    // their times; none is heard twice. (The native client's own test does the same with a
+    // move: tst_native_sound.)
+    void cuesPendingAcrossARestart()
+    {
+        if (route() == Route::PipeWireNative)
+            QSKIP("the native client's is in tst_native_sound");
+        const std::vector<std::shared_ptr<const ToneImage>> tones{
+            tone(310, 0), tone(520, 0), tone(730, 0), tone(940, 0), tone(1150, 0)};
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        auto daemon = std::make_unique<Daemon>(dir.path());
+        QVERIFY(daemon->start());
+        const auto sound = makeService(*daemon);
+        std::mutex mutex;
+        std::vector<SoundService::Heard> heard;
+        sound->setHeardHandler([&](const SoundService::Heard& h) {
+            std::lock_guard lock(mutex);
+            heard.push_back(h);
+        });
+        QVERIFY(waitFor([&] { return sound->isConnected() && sound->cueLeadUsec(); }));
+        sound->playLooping(tone(200, 0), 1);
+        QVERIFY(waitFor([&] {
+            std::lock_guard lock(mutex);
+            return !heard.empty();
+        }));
+
+        // Two cues due while the server is away, three once it is back.
+        const std::int64_t start = monotonicUsec();
+        const std::int64_t offsets[] = {150'000, 250'000, 3'000'000, 3'150'123, 3'333'333};
+        std::vector<SoundService::Cue> cues;
+        for (std::size_t k = 0; k < tones.size(); ++k)
+            cues.push_back({start + offsets[k], tones[k], 11 + k});
+        sound->setCues(cues);
+        daemon->kill();
+        QVERIFY(waitFor([&] { return !sound->isConnected(); }));
+        daemon.reset();
+        QTest::qWait(int((cues[1].atUsec - monotonicUsec()) / 1000) + 50);
+        const std::int64_t restartAt = monotonicUsec();
+        daemon = std::make_unique<Daemon>(dir.path());
+        QVERIFY(daemon->start());
+        Recording rec(daemon->server(), dir.filePath(QStringLiteral("after.raw")));
+        QVERIFY(rec.started());
+        QVERIFY(waitFor([&] { return sound->isConnected(); }));
+        if (monotonicUsec() + 500'000 > cues[2].atUsec)
+            QSKIP("the server came back too late for this test's cues");
+        QVERIFY(waitFor([&] { return monotonicUsec() > cues.back().atUsec + 600'000; }));
+
+        std::vector<SoundService::Heard> after;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& h : heard)
+                if (std::int64_t(h.monotonicUsec) >= restartAt)
+                    after.push_back(h);
+        }
+        QString told;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& h : heard)
+                told += QStringLiteral(" [%1@%2ms %3]")
+                            .arg(h.tag)
+                            .arg(double(std::int64_t(h.monotonicUsec) - start) / 1e3)
+                            .arg(h.playing);
+        }
+        told += QStringLiteral(" restart at %1 ms;").arg(double(restartAt - start) / 1e3);
+        {
+            const auto& r0 = rec.bytes();
+            told += QStringLiteral(" rec %1 bytes, first sound %2, cue12 at %3, 200Hz run %4;")
+                        .arg(r0.size())
+                        .arg(firstSound(r0))
+                        .arg(firstLoopStartFrom(r0, 0, samplesOf(*tones[1]), 2000))
+                        .arg(longestRunAnyPhase(r0, firstSound(r0), samplesOf(*tone(200, 0))));
+        }
+        for (const auto& h : after)
+            told += QStringLiteral(" %1@%2ms")
+                        .arg(h.tag)
+                        .arg(double(std::int64_t(h.monotonicUsec) - start) / 1e3);
+        QVERIFY2(after.size() == 4, qPrintable(told));
+        QCOMPARE(after[0].tag, cues[1].tag); // the latest that had passed, at once
+        for (std::size_t k = 2; k < cues.size(); ++k) {
+            QCOMPARE(after[k - 1].tag, cues[k].tag);
+            QVERIFY2(std::llabs(std::int64_t(after[k - 1].monotonicUsec) - cues[k].atUsec) <= 500,
+                     qPrintable(told));
+        }
+
+        const auto& r = rec.bytes();
+        std::vector<std::size_t> at;
+        for (std::size_t k = 1; k < cues.size(); ++k) {
+            at.push_back(
+                firstLoopStartFrom(r, at.empty() ? 0 : at.back(), samplesOf(*tones[k]), 2000));
+            QVERIFY2(at.back() < r.size(),
+                     qPrintable(QStringLiteral("cue %1 not played from its first frame").arg(k)));
+        }
+        QVERIFY2(longestRunAnyPhase(r, 0, samplesOf(*tones[0])) < 64, "the passed cue was heard");
+        for (std::size_t k = 2; k < at.size(); ++k) {
+            const auto expected = std::int64_t(
+                std::llround(double(cues[k + 1].atUsec - cues[k].atUsec) * SampleRate / 1e6));
+            const auto frames = std::int64_t(at[k] - at[k - 1]) / 2;
+            QVERIFY2(std::llabs(frames - expected) <= 1,
+                     qPrintable(QStringLiteral("cue %1 %2 frames after the one before (asked %3)")
+                                    .arg(k + 1)
+                                    .arg(frames)
+                                    .arg(expected)));
+        }
+    }
+
     // Destroying the service ends its stream, with the server there or gone.
     void destructionEndsTheStream()
     {
