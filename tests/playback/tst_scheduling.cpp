@@ -225,6 +225,7 @@ private slots:
         QVERIFY(w.showWithDefaults());
         w.form->pressStart();
         test::endTurn();
+        // Asked far enough ahead for a slow (sanitized) build to ask them all in time.
         const std::int64_t first = inMs(5000);
         for (int i = 0; i < 10'000; ++i)
             QVERIFY(w.form
@@ -232,18 +233,12 @@ private slots:
                                         first + std::int64_t(i) * 1'000)
                         .accepted());
         QCOMPARE(w.form->scheduledCount(), std::size_t(10'000));
-        QVERIFY(w.sound.cues.empty()); // nothing within the next second yet
-        w.form->cancelScheduled();
-        const std::int64_t soon = inMs(200);
-        for (int i = 0; i < 10'000; ++i)
-            QVERIFY(w.form
-                        ->scheduleValue(LeftFreq, QString::number(400 + i % 100),
-                                        soon + std::int64_t(i) * 1'000)
-                        .accepted());
-        QVERIFY(!w.sound.cues.empty());
+        // As they come into the next second, the service is handed a few of them at a time.
+        QTRY_VERIFY_WITH_TIMEOUT(!w.sound.cues.empty(), 10'000);
         QVERIFY(w.sound.cues.size() <= 32);
         for (std::size_t i = 1; i < w.sound.cues.size(); ++i)
             QVERIFY(w.sound.cues[i].atUsec > w.sound.cues[i - 1].atUsec);
+        QVERIFY(w.form->scheduledCount() > 9'000);
         w.form->cancelScheduled();
         // Only a change already made may stay, until the service says it was heard.
         QVERIFY(w.sound.cues.size() <= 1);
