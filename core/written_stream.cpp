@@ -70,10 +70,17 @@ void WrittenStreamPlayback::streamGone()
     const bool handOverWaits =
         m_handOverPending ||
         (m_indexKnown && m_announcements.waitingFirstFrame() == m_handOverFirst);
+    // Those the server has read were told as heard: they are not placed again.
     std::vector<const Segment*> waiting;
-    for (const Segment& s : m_segments)
-        if (s.change.cueAt && !s.atRead && m_announcements.waits(s.change.tag))
+    for (const Segment& s : m_segments) {
+        if (!s.change.cueAt || s.atRead)
+            continue;
+        if (m_announcements.waits(s.change.tag))
             waiting.push_back(&s);
+        else
+            m_playedUntil = std::max(m_playedUntil.value_or(*s.change.cueAt), *s.change.cueAt);
+    }
+    dropPlayedCues();
     // What the sink played before the stream went was heard; nothing else of it will be.
     const auto heard = m_announcements.dropAt(std::uint64_t(std::max<std::int64_t>(now, 0)));
     announce(heard);
