@@ -65,8 +65,51 @@ void WrittenStreamPlayback::streamReady(std::size_t leadInBytes)
 void WrittenStreamPlayback::streamGone()
 {
     const std::int64_t now = m_port.nowUsec();
+    // Whether the change written at the read position last, and each cue written ahead,
+    // still waited to be heard.
+    const bool handOverWaits =
+        m_handOverPending ||
+        (m_indexKnown && m_announcements.waitingFirstFrame() == m_handOverFirst);
+    // Those the server has read were told as heard: they are not placed again.
+    std::vector<const Segment*> waiting;
+    for (const Segment& s : m_segments) {
+        if (!s.change.cueAt || s.atRead)
+            continue;
+        if (m_announcements.waits(s.change.tag))
+            waiting.push_back(&s);
+        else
+            m_playedUntil = std::max(m_playedUntil.value_or(*s.change.cueAt), *s.change.cueAt);
+    }
+    dropPlayedCues();
     // What the sink played before the stream went was heard; nothing else of it will be.
-    announce(m_announcements.dropAt(std::uint64_t(std::max<std::int64_t>(now, 0))));
+    const auto heard = m_announcements.dropAt(std::uint64_t(std::max<std::int64_t>(now, 0)));
+    announce(heard);
+    const auto wasHeard = [&](std::int64_t first, std::uint64_t tag) {
+        return std::any_of(heard.begin(), heard.end(), [&](const auto& onset) {
+            return onset.firstFrame == first && onset.tag == tag;
+        });
+    };
+    // A change made at once that was not heard yet is what the new stream plays (unless a
+    // newer one waits); the silence a start for the cues begins with changes nothing.
+    if (handOverWaits && !m_handOver.keepsCues && !wasHeard(m_handOverFirst, m_handOver.tag))
+        m_current = m_handOver;
+    // The cues written ahead and not heard are placed again (or, passed, the latest plays at
+    // once), though they counted as played once written where no write could change them.
+    std::vector<SoundService::Cue> back;
+    for (const Segment* s : waiting)
+        if (!wasHeard(s->start, s->change.tag))
+            back.push_back({*s->change.cueAt, s->change.image, s->change.tag});
+    if (!back.empty()) {
+        for (const auto& cue : m_cues)
+            if (std::none_of(back.begin(), back.end(),
+                             [&](const auto& b) { return b.tag == cue.tag; }))
+                back.push_back(cue);
+        std::stable_sort(back.begin(), back.end(),
+                         [](const auto& a, const auto& b) { return a.atUsec < b.atUsec; });
+        m_cues = std::move(back);
+        if (m_playedUntil && *m_playedUntil >= m_cues.front().atUsec)
+            m_playedUntil = m_cues.front().atUsec - 1;
+    }
     m_ready = false;
     if (m_next)
         m_current = *m_next;
@@ -172,6 +215,7 @@ void WrittenStreamPlayback::startChange(const Change& change)
         m_anchor.reset();
         if (m_leadIn > 0) {
             m_segments.push_back(segmentFor(0, Change{}));
+            m_segments.back().atRead = true;
             writeFrom(std::nullopt, LoopCursor::wholeFrames(m_leadIn), true);
             atRead = false;
         }
@@ -179,6 +223,7 @@ void WrittenStreamPlayback::startChange(const Change& change)
     m_handOverFirst = m_writeEnd;
     m_handOver = change;
     m_segments.push_back(segmentFor(m_writeEnd, change));
+    m_segments.back().atRead = true;
     const std::size_t samples = m_segments.back().samples.size();
     writeFrom(std::nullopt, samples > 0 ? samples : ByteRate, atRead);
     m_port.setCorked(false);
@@ -342,7 +387,7 @@ void WrittenStreamPlayback::takeReading(const StreamTiming& timing)
     // While placed cues wait to be heard, a small correction would move the later ones
     // against those already written: they keep the mapping they were placed by.
     const bool cuesAhead = std::any_of(m_segments.begin(), m_segments.end(), [&](const Segment& s) {
-        return s.change.cueAt && s.start >= timing.readIndex;
+        return s.change.cueAt && !s.atRead && s.start >= timing.readIndex;
     });
     if ((later < 0 && !cuesAhead) || later < -RemapUsec || later > RemapUsec)
         m_anchor = reading;
@@ -403,10 +448,12 @@ void WrittenStreamPlayback::arrange(std::optional<std::int64_t> horizon)
     if (!m_indexKnown || !m_anchor)
         return; // placed once the answer comes
     const std::int64_t now = m_port.nowUsec();
-    // Nor can a change made at once (or its lead-in) be written over by a cue.
+    // Nor can a change made at once (or its lead-in) be written over by a cue, a passed cue
+    // played at once included: the sink may take it long after this reading, and it is in
+    // the list no more.
     std::int64_t safe = safeIndex();
     for (const Segment& s : m_segments)
-        if (!s.change.cueAt)
+        if (s.atRead)
             safe = std::max(safe, s.start + std::int64_t(BlockAlign));
     // What lies before the first byte that can change plays as written: its cues are played.
     for (const Segment& s : m_segments)

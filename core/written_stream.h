@@ -119,7 +119,8 @@ public:
     // while there was no stream.
     void streamReady(std::size_t leadInBytes);
     // The stream is gone (or being made anew): nothing is queued; what was due by now was
-    // heard, the rest waits to be played again; the image playing and the cues are kept.
+    // heard, the rest waits to be played again: the cues written ahead and not yet heard
+    // are placed again, and a change made at once and not yet heard is what plays.
     void streamGone();
     // The stream plays on elsewhere (moved): its timing is worked out anew.
     void timingChanged();
@@ -157,6 +158,9 @@ private:
         std::int64_t start = 0;
         Change change;
         std::span<const std::uint8_t> samples; // empty: silence
+        // Written at the read position (a change made at once, or its lead-in): no cue is
+        // placed over it, whether or not it plays a cue.
+        bool atRead = false;
     };
     struct Anchor {
         std::int64_t index = 0;       // this byte...

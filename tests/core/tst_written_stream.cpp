@@ -147,8 +147,10 @@ struct Rig {
     WrittenStreamPlayback playback{stream};
     std::vector<Heard> heard;
     int handOversAnswered = 0, checksAnswered = 0;
+    // How long the sink holds what it took; readings tell it.
+    std::uint64_t sinkUsec = SinkUsec;
 
-    Rig()
+    explicit Rig(std::uint64_t sink = SinkUsec) : sinkUsec(sink)
     {
         playback.setAnnounce([this](const Heard& h) { heard.push_back(h); });
         playback.setSafetyUsec(SafetyUsec);
@@ -158,11 +160,11 @@ struct Rig {
     {
         while (handOversAnswered < stream.handOverAsks) {
             ++handOversAnswered;
-            playback.handedOver(stream.timing(stream.now, SinkUsec));
+            playback.handedOver(stream.timing(stream.now, sinkUsec));
         }
         while (checksAnswered < stream.heardAsks) {
             ++checksAnswered;
-            playback.heardCheck(stream.timing(stream.now, SinkUsec));
+            playback.heardCheck(stream.timing(stream.now, sinkUsec));
         }
     }
     void runTo(std::int64_t usec)
@@ -189,8 +191,21 @@ struct Rig {
     std::int64_t indexAt(std::int64_t usec) const
     {
         const double frames =
-            double(usec - std::int64_t(SinkUsec) - stream.runningSince) * SampleRate / 1e6;
+            double(usec - std::int64_t(sinkUsec) - stream.runningSince) * SampleRate / 1e6;
         return stream.readBase + std::int64_t(std::llround(frames)) * BlockAlign;
+    }
+    // The server comes back at `usec` with a new stream: empty, corked.
+    void newStream(std::int64_t usec)
+    {
+        stream.now = usec;
+        stream.bytes.clear();
+        stream.heard.clear();
+        stream.readIndex = stream.writeIndex = 0;
+        stream.corked = true;
+        stream.wakeDue.reset();
+        handOversAnswered = stream.handOverAsks;
+        checksAnswered = stream.heardAsks;
+        playback.streamReady(0);
     }
     // What the sink took from byte `index` on.
     std::vector<std::uint8_t> heardFrom(std::int64_t index, std::size_t frames) const
@@ -624,6 +639,90 @@ private slots:
         QCOMPARE(tags, (std::vector<std::uint64_t>{1, 10, 12, 13}));
         QCOMPARE(rig.heard[2].monotonicUsec, std::uint64_t(1'200'000) + Rig::SinkUsec);
         QCOMPARE(rig.heard[3].monotonicUsec, std::uint64_t(1'800'000));
+    }
+
+    // The stream goes while cues are written ahead (some within the safety, where they
+    // count as played once written), and comes back: those heard before stay heard; of those
+    // not heard whose time passed meanwhile the latest plays at once from its first frame
+    // (with nothing passed, the tone heard last plays again); the rest land on their frames;
+    // none is heard twice. A sink that holds more than the safety (as a server's sink does
+    // right after it starts) must not let the cues write over the one played at once; and a
+    // stream lost again before that one is heard plays it on the next.
+    void cuesAcrossARestart_data()
+    {
+        QTest::addColumn<qint64>("sinkUsec");
+        QTest::addColumn<QList<qint64>>("gone");  // ms: gone then, back at the next; in pairs
+        QTest::addColumn<QList<qint64>>("tags");  // heard, in order
+        QTest::addColumn<QList<qint64>>("times"); // ms, each heard at
+        QTest::addColumn<int>("first");           // the image the last new stream starts with
+        // Cues (set at 200 ms): 10 at 500 ms, 11 at 600, 12 at 1500, 13 at 1650.
+        QTest::newRow("gone before the written ones, back before them")
+            << qint64(10'000) << QList<qint64>{300, 450} << QList<qint64>{1, 1, 10, 11, 12, 13}
+            << QList<qint64>{10, 460, 500, 600, 1500, 1650} << 5;
+        QTest::newRow("gone before the written ones, back after them")
+            << qint64(10'000) << QList<qint64>{300, 700} << QList<qint64>{1, 11, 12, 13}
+            << QList<qint64>{10, 710, 1500, 1650} << 2;
+        QTest::newRow("gone between them")
+            << qint64(10'000) << QList<qint64>{550, 700} << QList<qint64>{1, 10, 11, 12, 13}
+            << QList<qint64>{10, 500, 710, 1500, 1650} << 2;
+        QTest::newRow("gone within the safety before one")
+            << qint64(10'000) << QList<qint64>{590, 700} << QList<qint64>{1, 10, 11, 12, 13}
+            << QList<qint64>{10, 500, 710, 1500, 1650} << 2;
+        QTest::newRow("gone after both, back before the next")
+            << qint64(10'000) << QList<qint64>{650, 800} << QList<qint64>{1, 10, 11, 11, 12, 13}
+            << QList<qint64>{10, 500, 600, 810, 1500, 1650} << 2;
+        // The server reads 200 ms ahead: a cue read is told as heard, and not placed again.
+        QTest::newRow("a sink holding 200 ms: the passed cue at once")
+            << qint64(200'000) << QList<qint64>{250, 700} << QList<qint64>{1, 11, 12, 13}
+            << QList<qint64>{200, 900, 1500, 1650} << 2;
+        QTest::newRow("a sink holding 200 ms: gone once both were read, the last plays again")
+            << qint64(200'000) << QList<qint64>{550, 700} << QList<qint64>{1, 10, 11, 11, 12, 13}
+            << QList<qint64>{200, 500, 600, 900, 1500, 1650} << 2;
+        QTest::newRow("gone again before the one played at once is heard")
+            << qint64(200'000) << QList<qint64>{250, 700, 800, 1000} << QList<qint64>{1, 11, 12, 13}
+            << QList<qint64>{200, 1200, 1500, 1650} << 2;
+    }
+
+    void cuesAcrossARestart()
+    {
+        QFETCH(qint64, sinkUsec);
+        QFETCH(QList<qint64>, gone);
+        QFETCH(QList<qint64>, tags);
+        QFETCH(QList<qint64>, times);
+        QFETCH(int, first);
+        Rig rig{std::uint64_t(sinkUsec)};
+        rig.playback.play(palette(5), 1);
+        rig.runTo(200'000);
+        const std::vector<Cue> cues{{500'000, palette(1), 10},
+                                    {600'000, palette(2), 11},
+                                    {1'500'000, palette(3), 12},
+                                    {1'650'000, palette(4), 13}};
+        rig.playback.setCues(cues);
+        for (qsizetype k = 0; k + 1 < gone.size(); k += 2) {
+            rig.runTo(gone[k] * 1000);
+            rig.playback.setCues(cues); // given again: nothing changes
+            rig.playback.streamGone();
+            rig.newStream(gone[k + 1] * 1000);
+        }
+        rig.runTo(3'000'000);
+
+        QStringList expected;
+        for (qsizetype k = 0; k < tags.size(); ++k)
+            expected << QStringLiteral("%1:on@%2").arg(tags[k]).arg(times[k] * 1000);
+        QCOMPARE(describe(rig.heard), expected.join(QLatin1String(", ")));
+        // The new stream from its first byte, then each cue ahead from its own frame.
+        const std::int64_t a = rig.indexAt(1'500'000), b = rig.indexAt(1'650'000);
+        const std::int64_t c = rig.indexAt(500'000);
+        if (first == 5) { // the tone heard last again, then the first cue on its frame
+            QVERIFY(rig.heardFrom(0, 1000) == content(5, 0, 1000));
+            QVERIFY(rig.heardFrom(c, 1000) == content(1, 0, 1000));
+        } else {
+            const auto until = std::size_t(a) / BlockAlign;
+            QVERIFY(rig.heardFrom(0, until) == content(first, 0, until));
+        }
+        QVERIFY(rig.heardFrom(a, std::size_t(b - a) / BlockAlign) ==
+                content(3, 0, std::size_t(b - a) / BlockAlign));
+        QVERIFY(rig.heardFrom(b, 2000) == content(4, 0, 2000));
     }
 
     // Each hand-over asks to be woken at its tone's time; a look that finds it unread asks

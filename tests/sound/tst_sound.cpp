@@ -816,14 +816,6 @@ private slots:
                             .arg(h.playing);
         }
         told += QStringLiteral(" restart at %1 ms;").arg(double(restartAt - start) / 1e3);
-        {
-            const auto& r0 = rec.bytes();
-            told += QStringLiteral(" rec %1 bytes, first sound %2, cue12 at %3, 200Hz run %4;")
-                        .arg(r0.size())
-                        .arg(firstSound(r0))
-                        .arg(firstLoopStartFrom(r0, 0, samplesOf(*tones[1]), 2000))
-                        .arg(longestRunAnyPhase(r0, firstSound(r0), samplesOf(*tone(200, 0))));
-        }
         for (const auto& h : after)
             told += QStringLiteral(" %1@%2ms")
                         .arg(h.tag)
