@@ -74,6 +74,10 @@ ToneAnnouncements::confirm(std::int64_t readIndex, std::uint64_t readingUsec,
                 w.late = true;
             break;
         }
+        // Read, but first told of long after its time: the server (or this side) stalled
+        // meanwhile, and the reading says when it was heard.
+        if (readingUsec > w.onset.heardAtUsec + graceUsec)
+            w.late = true;
         heard.push_back(w.onset);
         if (w.late)
             heard.back().heardAtUsec = heardAtOf(w.onset.firstFrame);

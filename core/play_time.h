@@ -60,7 +60,9 @@ public:
     // returned to announce: at the time given when written if read by then, otherwise (the
     // server stalled) at this reading's time. One whose time has come unread waits on, as a
     // server that has stopped reading plays nothing; one read within `graceUsec` after its
-    // time counts as read by then (a server that tells its read position a period late).
+    // time counts as read by then (a server that tells its read position a period late), and
+    // one first shown read by a reading taken later than that was not (a server that
+    // stalled without answering meanwhile).
     std::vector<Onset> confirm(std::int64_t readIndex, std::uint64_t readingUsec,
                                const std::function<std::uint64_t(std::int64_t)>& heardAtOf,
                                std::uint64_t graceUsec = 0);

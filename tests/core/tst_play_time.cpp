@@ -73,6 +73,10 @@ private slots:
         QTest::newRow("due but not read (a stalled server): waits, heard when read")
             << QStringList{"h100@5000", "c100@5000", "c100@9000", "c300@9100"}
             << QList<quint64>{9100};
+        QTest::newRow("first shown read long after its time (a stall without answers)")
+            << QStringList{"h100@5000", "c300@9000"} << QList<quint64>{9000};
+        QTest::newRow("shown read within the grace after its time: heard at its time")
+            << QStringList{"h100@5000", "c300@6000"} << QList<quint64>{5000};
         QTest::newRow("never read, replaced at its own first frame: never heard")
             << QStringList{"h100@5000", "c100@5000", "h100@9000", "c400@9010"}
             << QList<quint64>{9000};
@@ -93,6 +97,8 @@ private slots:
 
     void announcements()
     {
+        // A reading this long after a change's time that shows it read counts as read by then.
+        constexpr std::uint64_t Grace = 2000;
         QFETCH(QStringList, steps);
         QFETCH(QList<quint64>, announced);
         ToneAnnouncements tones;
@@ -112,7 +118,8 @@ private slots:
                 heard = tones.dropAt(step.mid(1).toULongLong());
                 QVERIFY(!tones.waitingUntil());
             } else if (step.startsWith('c')) {
-                heard = tones.confirm(frame, at, [at](std::int64_t) { return at; });
+                heard = tones.confirm(
+                    frame, at, [at](std::int64_t) { return at; }, Grace);
             } else if (step.startsWith('p')) {
                 tones.placed(frame, ToneAnnouncements::Onset{frame, at, 0, true, nullptr});
             } else {
