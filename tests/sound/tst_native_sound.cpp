@@ -83,51 +83,6 @@ QString streamNode(const QString& dir)
     return {};
 }
 
-// The ToneHeard times a service reports, as a window's handler would receive them, or every
-// Heard report.
-class HeardLog {
-public:
-    SoundService::ToneHeardHandler handler()
-    {
-        return [this](std::uint64_t usec) {
-            std::lock_guard lock(m_mutex);
-            m_times.push_back(usec);
-        };
-    }
-    SoundService::HeardHandler heardHandler()
-    {
-        return [this](const SoundService::Heard& heard) {
-            std::lock_guard lock(m_mutex);
-            m_heard.push_back(heard);
-        };
-    }
-    std::vector<std::uint64_t> times() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_times;
-    }
-    std::vector<SoundService::Heard> heard() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_heard;
-    }
-    // The reports of `tag`.
-    std::vector<SoundService::Heard> of(std::uint64_t tag) const
-    {
-        std::lock_guard lock(m_mutex);
-        std::vector<SoundService::Heard> found;
-        for (const auto& h : m_heard)
-            if (h.tag == tag)
-                found.push_back(h);
-        return found;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::uint64_t> m_times;
-    std::vector<SoundService::Heard> m_heard;
-};
-
 // Frames between two times, as the output places them.
 std::int64_t framesBetween(std::int64_t fromUsec, std::int64_t toUsec)
 {

@@ -670,12 +670,8 @@ private slots:
         Daemon daemon(dir.path());
         QVERIFY(daemon.start());
         const auto sound = makeService(daemon);
-        std::mutex mutex;
-        std::vector<SoundService::Heard> heard;
-        sound->setHeardHandler([&](const SoundService::Heard& h) {
-            std::lock_guard lock(mutex);
-            heard.push_back(h);
-        });
+        HeardLog log;
+        sound->setHeardHandler(log.heardHandler());
         QVERIFY2(waitFor([&] { return sound->isConnected() && sound->cueLeadUsec(); }),
                  "the service tells the lead a cue needs");
         const std::int64_t lead = *sound->cueLeadUsec();
@@ -693,10 +689,8 @@ private slots:
                             101 + k});
         sound->setCues(cues);
         const std::int64_t end = t0 + plan.back().first;
-        QVERIFY(waitFor([&] {
-            std::lock_guard lock(mutex);
-            return monotonicUsec() > end + 500'000 && heard.size() >= plan.size();
-        }));
+        QVERIFY(waitFor(
+            [&] { return monotonicUsec() > end + 500'000 && log.heard().size() >= plan.size(); }));
 
         // Where each change begins in the recording.
         const auto& r = rec.bytes();
@@ -727,7 +721,7 @@ private slots:
         }
         std::vector<std::int64_t> late;
         {
-            std::lock_guard lock(mutex);
+            const auto heard = log.heard();
             QCOMPARE(heard.size(), plan.size());
             for (std::size_t k = 0; k < plan.size(); ++k) {
                 QCOMPARE(heard[k].tag, 101 + k);
@@ -765,18 +759,11 @@ private slots:
         auto daemon = std::make_unique<Daemon>(dir.path());
         QVERIFY(daemon->start());
         const auto sound = makeService(*daemon);
-        std::mutex mutex;
-        std::vector<SoundService::Heard> heard;
-        sound->setHeardHandler([&](const SoundService::Heard& h) {
-            std::lock_guard lock(mutex);
-            heard.push_back(h);
-        });
+        HeardLog log;
+        sound->setHeardHandler(log.heardHandler());
         QVERIFY(waitFor([&] { return sound->isConnected() && sound->cueLeadUsec(); }));
         sound->playLooping(tone(200, 0), 1);
-        QVERIFY(waitFor([&] {
-            std::lock_guard lock(mutex);
-            return !heard.empty();
-        }));
+        QVERIFY(waitFor([&] { return !log.heard().empty(); }));
 
         // Two cues due while the server is away, three once it is back.
         const std::int64_t start = monotonicUsec();
@@ -801,15 +788,13 @@ private slots:
 
         std::vector<SoundService::Heard> after;
         {
-            std::lock_guard lock(mutex);
-            for (const auto& h : heard)
+            for (const auto& h : log.heard())
                 if (std::int64_t(h.monotonicUsec) >= restartAt)
                     after.push_back(h);
         }
         QString told;
         {
-            std::lock_guard lock(mutex);
-            for (const auto& h : heard)
+            for (const auto& h : log.heard())
                 told += QStringLiteral(" [%1@%2ms %3]")
                             .arg(h.tag)
                             .arg(double(std::int64_t(h.monotonicUsec) - start) / 1e3)
