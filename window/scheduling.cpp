@@ -214,6 +214,14 @@ void TMainForm::handCues(bool giveAgain)
             const ScheduledState& after) {
             if (!before.playing && !after.playing)
                 return; // silent before and after: nothing for the output
+            // A start while the tone plays changes nothing, as the Start call does then; a
+            // value, even the same one, restarts the tone, as SetValue does.
+            const bool anyValue =
+                std::any_of(group.calls.begin(), group.calls.end(), [](const ScheduledCall& c) {
+                    return c.kind == ScheduledCall::Kind::Value;
+                });
+            if (!anyValue && soundsAlike(before, after))
+                return;
             const auto known = std::find_if(m_cues.begin(), m_cues.end(), [&](const Cue& cue) {
                 return cue.atUsec == group.atUsec && soundsAlike(cue.state, after);
             });

@@ -200,6 +200,27 @@ private slots:
         QCOMPARE(w.sound.stops, 0);
     }
 
+    // A start while the tone plays is nothing, as Start is then: no cue, no restart; the
+    // same value again restarts the tone, as SetValue does.
+    void startWhilePlayingIsNothing()
+    {
+        Window w;
+        QVERIFY(w.showWithDefaults());
+        w.form->pressStart();
+        test::endTurn();
+        const std::int64_t at = inMs(300);
+        QVERIFY(w.form->scheduleStart(at).accepted());
+        QVERIFY(w.sound.cues.empty());
+        QVERIFY(w.form->scheduleValue(LeftFreq, QStringLiteral("1000"), at + 100'000).accepted());
+        QCOMPARE(w.sound.cues.size(), std::size_t(1));
+        QCOMPARE(w.sound.cues[0].atUsec, at + 100'000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.form->scheduledCount(), std::size_t(0), 2000);
+        test::endTurn();
+        QVERIFY(w.form->isPlaying());
+        QCOMPARE(w.sound.played.size(), std::size_t(1));
+        QCOMPARE(w.sound.stops, 0);
+    }
+
     void cancelDropsEverythingPending()
     {
         Window w;
