@@ -41,11 +41,19 @@ std::uint64_t graphHeardAtUsec(std::int64_t nowNsec, std::int64_t delayTicks,
     return at > 0 ? std::uint64_t((at + 500) / 1000) : 0;
 }
 
-std::vector<ToneAnnouncements::Onset> ToneAnnouncements::handedOver(const Onset& onset)
+std::vector<ToneAnnouncements::Onset>
+ToneAnnouncements::handedOver(const Onset& onset, std::uint64_t readingUsec,
+                              const std::function<std::uint64_t(std::int64_t)>& heardAtOf,
+                              std::uint64_t graceUsec)
 {
     std::vector<Onset> heard;
     while (!m_waiting.empty() && m_waiting.front().onset.firstFrame < onset.firstFrame) {
-        heard.push_back(m_waiting.front().onset);
+        const Waiting& w = m_waiting.front();
+        heard.push_back(w.onset);
+        // Not confirmed by its time, and first shown read long after it (a server that
+        // stalled without answering meanwhile): heard when this reading says.
+        if (heardAtOf && (w.late || readingUsec > w.onset.heardAtUsec + graceUsec))
+            heard.back().heardAtUsec = heardAtOf(w.onset.firstFrame);
         m_waiting.pop_front();
     }
     m_waiting.clear();

@@ -51,7 +51,12 @@ public:
     // A change written at the read position, from `onset.firstFrame`: the onsets before it
     // have been read (returned to announce, in order, each with the time it is heard),
     // those from it on are replaced.
-    std::vector<Onset> handedOver(const Onset& onset);
+    // A reading taken at `readingUsec` (with `heardAtOf` as for confirm()) placed it: a
+    // waiting onset announced here that this reading is the first to show read, long after
+    // its time, is announced at the time the reading puts it at.
+    std::vector<Onset> handedOver(const Onset& onset, std::uint64_t readingUsec = 0,
+                                  const std::function<std::uint64_t(std::int64_t)>& heardAtOf = {},
+                                  std::uint64_t graceUsec = 0);
     // A change written at an index ahead of the read position: the onsets from `from` on
     // are replaced; `onset` (if any, at `from` or later) waits after those before it.
     void placed(std::int64_t from, std::optional<Onset> onset);

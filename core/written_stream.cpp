@@ -325,7 +325,13 @@ void WrittenStreamPlayback::handedOver(std::optional<StreamTiming> timing)
                 m_playedUntil = std::max(m_playedUntil.value_or(at), at);
             announce(m_announcements.handedOver(
                 {m_handOverFirst, std::uint64_t(std::max<std::int64_t>(at, 0)), m_handOver.tag,
-                 m_handOver.image != nullptr, m_handOver.image}));
+                 m_handOver.image != nullptr, m_handOver.image},
+                std::uint64_t(std::max<std::int64_t>(timing->monotonicUsec, 0)),
+                [&](std::int64_t index) {
+                    return heardAtUsec(timing->monotonicUsec, timing->sinkUsec, timing->readIndex,
+                                       index, ByteRate);
+                },
+                ReadGraceUsec));
         }
     }
     if (m_next) {

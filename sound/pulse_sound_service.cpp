@@ -224,6 +224,7 @@ struct PulseSoundService::Private {
         std::int64_t nowUsec() const override { return monotonicUsec(); }
         void askTiming(bool afterHandOver) override
         {
+            m_d.timingAskedAt = monotonicUsec();
             if (afterHandOver)
                 m_d.handOver =
                     pa_stream_update_timing_info(m_d.stream, &Private::onHandedOver, &m_d);
@@ -610,6 +611,10 @@ struct PulseSoundService::Private {
     }
 
     // A reading of the server's timing for the stream, on CLOCK_MONOTONIC.
+    // When the last timing request went out, and how much older than that a reading may be.
+    std::int64_t timingAskedAt = 0;
+    static constexpr std::int64_t StaleReadingUsec = 100'000;
+
     std::optional<StreamTiming> readTiming() const
     {
         const pa_timing_info* info = pa_stream_get_timing_info(stream);
@@ -617,8 +622,13 @@ struct PulseSoundService::Private {
             return std::nullopt;
         const std::int64_t serverTime =
             std::int64_t(info->timestamp.tv_sec) * 1'000'000 + info->timestamp.tv_usec;
-        return StreamTiming{serverTime + (monotonicUsec() - realtimeUsec()), info->sink_usec,
-                            info->read_index, info->write_index};
+        const std::int64_t taken = serverTime + (monotonicUsec() - realtimeUsec());
+        // A reading from long before it was asked for is no reading of now: PipeWire's
+        // PulseAudio service, stopped and running again, first answers with the account of
+        // its last cycle before the stop. (A period late is usual there and is kept.)
+        if (taken < timingAskedAt - StaleReadingUsec)
+            return std::nullopt;
+        return StreamTiming{taken, info->sink_usec, info->read_index, info->write_index};
     }
 
     // The server has read everything written before its answer.

@@ -75,6 +75,10 @@ private slots:
             << QList<quint64>{9100};
         QTest::newRow("first shown read long after its time (a stall without answers)")
             << QStringList{"h100@5000", "c300@9000"} << QList<quint64>{9000};
+        QTest::newRow("the next handed over long after (a stall): the reading's time")
+            << QStringList{"h100@5000", "H300@9000"} << QList<quint64>{9000};
+        QTest::newRow("the next handed over within the grace: heard at its time")
+            << QStringList{"h100@5000", "H300@6000"} << QList<quint64>{5000};
         QTest::newRow("shown read within the grace after its time: heard at its time")
             << QStringList{"h100@5000", "c300@6000"} << QList<quint64>{5000};
         QTest::newRow("never read, replaced at its own first frame: never heard")
@@ -122,6 +126,10 @@ private slots:
                     frame, at, [at](std::int64_t) { return at; }, Grace);
             } else if (step.startsWith('p')) {
                 tones.placed(frame, ToneAnnouncements::Onset{frame, at, 0, true, nullptr});
+            } else if (step.startsWith('H')) {
+                // Handed over, placed by a reading taken at its own time.
+                heard = tones.handedOver(
+                    {frame, at, 0, true, nullptr}, at, [at](std::int64_t) { return at; }, Grace);
             } else {
                 heard = tones.handedOver({frame, at, 0, true, nullptr});
                 QCOMPARE(tones.waitingUntil().value_or(0), at);
