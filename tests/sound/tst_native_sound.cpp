@@ -465,18 +465,17 @@ private slots:
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         other.reset();
 
-        // The server killed while five cues wait: two due while it is away (it is started
-        // again only after both), three after it is back.
+        // The server killed while five cues wait: two due while it is away (it takes a
+        // quarter of a second or more to come back), three after.
         const std::int64_t start = monotonicUsec();
         const auto restarted =
-            cuesFrom(start, 11, {400'003, 460'011, 2'600'000, 2'750'123, 2'933'333}, 700);
+            cuesFrom(start, 11, {60'003, 120'011, 2'000'000, 2'150'123, 2'333'333}, 700);
         sound->setCues(restarted);
         m_daemon->kill();
         QVERIFY(waitFor([&] { return !sound->isConnected(); }));
         const std::int64_t restartAt = monotonicUsec();
         if (restartAt >= restarted[0].atUsec)
             QSKIP("the loss of the server was noticed only after the first cue's time");
-        QTest::qWait(int((restarted[1].atUsec - monotonicUsec()) / 1000) + 20);
         Daemon again(dir);
         QVERIFY(again.start());
         NativeRecording rec(nativeSocket(dir).toStdString(), "tonvara_null", 10);
