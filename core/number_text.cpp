@@ -147,6 +147,17 @@ std::string wholeNumberText(double value)
     return std::string(buffer, result.ptr);
 }
 
+std::optional<std::string> typedNumberText(double value)
+{
+    if (std::isnan(value))
+        return std::nullopt;
+    if (std::isinf(value))
+        return value > 0 ? "1e999" : "-1e999";
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
 std::string fixedTwoDecimals(double value)
 {
     char buffer[400];

@@ -33,6 +33,11 @@ double textToNumber(std::string_view text);
 // General format with up to 15 significant digits, as the controls show values.
 std::string wholeNumberText(double value);
 
+// What a person types for `value`: its shortest decimal form, which textToNumber gives back
+// exactly. An infinity is typed as a number too large for any double, which reads as that
+// infinity. Empty for NaN, which cannot be typed.
+std::optional<std::string> typedNumberText(double value);
+
 // Fixed-point form with exactly two decimals and a full stop: "440.00", "-3.50".
 std::string fixedTwoDecimals(double value);
 

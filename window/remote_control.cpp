@@ -5,8 +5,6 @@
 #include <QDBusReply>
 #include <QTimer>
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <limits>
 #include <mutex>
 #include <type_traits>
@@ -75,18 +73,22 @@ QMetaType busTypeOf(const RemoteProperty& property)
         property.read);
 }
 
-// What a user types for `value`: its shortest decimal form, which the program's number
-// reading gives back exactly. An infinity is typed as a number too large for any double,
-// which reads as that infinity. NaN cannot be typed.
+// The value as a person would type it (core/number_text.h); NaN cannot be typed.
 std::optional<QString> typedTextOf(double value)
 {
-    if (std::isnan(value))
+    const auto text = typedNumberText(value);
+    if (!text)
         return std::nullopt;
-    if (std::isinf(value))
-        return QString::fromLatin1(value > 0 ? "1e999" : "-1e999");
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return QString::fromLatin1(buffer, result.ptr - buffer);
+    return QString::fromStdString(*text);
+}
+
+// Values by pair, as the window says them, by their property names.
+HeardValues namedValues(const QList<double>& values)
+{
+    HeardValues named;
+    for (int pair = 0; pair < PairCount && pair < values.size(); ++pair)
+        named.insert(nameOf(valueProperty(pair)), values[pair]);
+    return named;
 }
 
 // Catches what a press would show in a box: the first message, and the first error with
@@ -139,14 +141,11 @@ public:
     }
     void sendHeard(quint64 monotonicUsec, bool playing, const QList<double>& values)
     {
-        HeardValues named;
-        for (int pair = 0; pair < PairCount && pair < values.size(); ++pair)
-            named.insert(nameOf(valueProperty(pair)), values[pair]);
         QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(RemoteObjectPath),
                                                          QString::fromLatin1(RemoteInterfaceName),
                                                          QStringLiteral("Heard"));
-        signal.setArguments(
-            {QVariant::fromValue(qulonglong(monotonicUsec)), playing, QVariant::fromValue(named)});
+        signal.setArguments({QVariant::fromValue(qulonglong(monotonicUsec)), playing,
+                             QVariant::fromValue(namedValues(values))});
         send(signal);
     }
 
@@ -188,10 +187,7 @@ RemoteControl::RemoteControl(TMainForm& form)
     connect(&m_form, &TMainForm::toneHeard, this, &RemoteControl::ToneHeard);
     connect(&m_form, &TMainForm::heard, this,
             [this](quint64 monotonicUsec, bool playing, const QList<double>& values) {
-                HeardValues named;
-                for (int pair = 0; pair < PairCount && pair < values.size(); ++pair)
-                    named.insert(nameOf(valueProperty(pair)), values[pair]);
-                emit Heard(monotonicUsec, playing, named);
+                emit Heard(monotonicUsec, playing, namedValues(values));
             });
 }
 

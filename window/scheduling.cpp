@@ -5,8 +5,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <limits>
 
 #include "core/field_text.h"
@@ -30,16 +28,6 @@ constexpr std::size_t MaxCues = 32;
 // Between a call's answer and its cue reaching the sound service: the rest of the call's
 // turn of the event loop and building the images of the cues it changes.
 constexpr std::int64_t WindowMarginUsec = 10'000;
-
-// What a person types for `value`: its shortest decimal form, which reads back exactly.
-QString typedText(double value)
-{
-    if (std::isinf(value))
-        return QString::fromLatin1(value > 0 ? "1e999" : "-1e999");
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return QString::fromLatin1(buffer, static_cast<int>(result.ptr - buffer));
-}
 
 ToneDecision decisionOf(const ScheduledState& state)
 {
@@ -267,7 +255,9 @@ void TMainForm::applyGroup(const ToneSchedule::Group& group)
         for (const ScheduledCall& call : group.calls) {
             switch (call.kind) {
             case ScheduledCall::Kind::Value:
-                enterValue(call.pair, typedText(call.value));
+                // A stored value is a number the field holds, never NaN.
+                enterValue(call.pair,
+                           QString::fromStdString(typedNumberText(call.value).value_or("0")));
                 break;
             case ScheduledCall::Kind::Start:
                 if (!m_state.IsPlaying)
