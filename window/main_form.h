@@ -290,6 +290,8 @@ private:
         std::shared_ptr<const ToneImage> image; // none: a stop
         std::optional<ToneParameters> parameters;
     };
+    // The cue given for `atUsec` that plays what `state` sounds like; m_cues.end() if none.
+    std::vector<Cue>::iterator cueFor(std::int64_t atUsec, const ScheduledState& state);
     ToneSchedule m_schedule;
     std::vector<Cue> m_cues;
     // The last group applied here whose cue the service has not yet said it heard: it stays

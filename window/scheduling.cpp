@@ -3,6 +3,7 @@
 // their time, and each group applied to the window when its time comes.
 
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTimer>
 #include <algorithm>
 #include <limits>
@@ -210,9 +211,7 @@ void TMainForm::handCues(bool giveAgain)
                 });
             if (!anyValue && soundsAlike(before, after))
                 return;
-            const auto known = std::find_if(m_cues.begin(), m_cues.end(), [&](const Cue& cue) {
-                return cue.atUsec == group.atUsec && soundsAlike(cue.state, after);
-            });
+            const auto known = cueFor(group.atUsec, after);
             if (known != m_cues.end()) {
                 cues.push_back(*known);
                 return;
@@ -246,12 +245,21 @@ void TMainForm::handCues(bool giveAgain)
     m_sound.setCues(std::move(given));
 }
 
+std::vector<TMainForm::Cue>::iterator TMainForm::cueFor(std::int64_t atUsec,
+                                                        const ScheduledState& state)
+{
+    return std::find_if(m_cues.begin(), m_cues.end(), [&](const Cue& cue) {
+        return cue.atUsec == atUsec && soundsAlike(cue.state, state);
+    });
+}
+
 void TMainForm::applyGroup(const ToneSchedule::Group& group)
 {
     const ScheduledState before = heldState();
-    m_applyingGroup = true;
     m_groupTone.reset();
-    try {
+    {
+        m_applyingGroup = true;
+        const auto applied = qScopeGuard([this] { m_applyingGroup = false; });
         for (const ScheduledCall& call : group.calls) {
             switch (call.kind) {
             case ScheduledCall::Kind::Value:
@@ -269,17 +277,11 @@ void TMainForm::applyGroup(const ToneSchedule::Group& group)
                 break;
             }
         }
-    } catch (...) {
-        m_applyingGroup = false;
-        throw;
     }
-    m_applyingGroup = false;
     const ScheduledState after = heldState();
 
     // The service plays this group's cue from its frame: the window takes its image.
-    const auto cue = std::find_if(m_cues.begin(), m_cues.end(), [&](const Cue& c) {
-        return c.atUsec == group.atUsec && soundsAlike(c.state, after);
-    });
+    const auto cue = cueFor(group.atUsec, after);
     if (cue != m_cues.end() && (!after.playing || cue->parameters == m_groupTone)) {
         if (cue->image) {
             m_state.ToneImage = cue->image;
