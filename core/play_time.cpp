@@ -41,6 +41,21 @@ std::uint64_t graphHeardAtUsec(std::int64_t nowNsec, std::int64_t delayTicks,
     return at > 0 ? std::uint64_t((at + 500) / 1000) : 0;
 }
 
+// A waiting onset that a reading taken at `readingUsec` shows read: heard at its own time,
+// unless it was found unread after its time or this reading is the first to show it read,
+// long after its time (the server, or this side, stalled without answering meanwhile): then
+// when the reading says.
+ToneAnnouncements::Onset
+ToneAnnouncements::readBy(const Waiting& w, std::uint64_t readingUsec,
+                          const std::function<std::uint64_t(std::int64_t)>& heardAtOf,
+                          std::uint64_t graceUsec)
+{
+    Onset heard = w.onset;
+    if (w.late || readingUsec > w.onset.heardAtUsec + graceUsec)
+        heard.heardAtUsec = heardAtOf(w.onset.firstFrame);
+    return heard;
+}
+
 std::vector<ToneAnnouncements::Onset>
 ToneAnnouncements::handedOver(const Onset& onset, std::uint64_t readingUsec,
                               const std::function<std::uint64_t(std::int64_t)>& heardAtOf,
@@ -48,12 +63,10 @@ ToneAnnouncements::handedOver(const Onset& onset, std::uint64_t readingUsec,
 {
     std::vector<Onset> heard;
     while (!m_waiting.empty() && m_waiting.front().onset.firstFrame < onset.firstFrame) {
-        const Waiting& w = m_waiting.front();
-        heard.push_back(w.onset);
-        // Not confirmed by its time, and first shown read long after it (a server that
-        // stalled without answering meanwhile): heard when this reading says.
-        if (heardAtOf && (w.late || readingUsec > w.onset.heardAtUsec + graceUsec))
-            heard.back().heardAtUsec = heardAtOf(w.onset.firstFrame);
+        if (heardAtOf)
+            heard.push_back(readBy(m_waiting.front(), readingUsec, heardAtOf, graceUsec));
+        else
+            heard.push_back(m_waiting.front().onset);
         m_waiting.pop_front();
     }
     m_waiting.clear();
@@ -82,13 +95,7 @@ ToneAnnouncements::confirm(std::int64_t readIndex, std::uint64_t readingUsec,
                 w.late = true;
             break;
         }
-        // Read, but first told of long after its time: the server (or this side) stalled
-        // meanwhile, and the reading says when it was heard.
-        if (readingUsec > w.onset.heardAtUsec + graceUsec)
-            w.late = true;
-        heard.push_back(w.onset);
-        if (w.late)
-            heard.back().heardAtUsec = heardAtOf(w.onset.firstFrame);
+        heard.push_back(readBy(w, readingUsec, heardAtOf, graceUsec));
         m_waiting.pop_front();
     }
     return heard;

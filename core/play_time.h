@@ -88,6 +88,9 @@ private:
         Onset onset;
         bool late = false; // not read when its time came
     };
+    static Onset readBy(const Waiting& w, std::uint64_t readingUsec,
+                        const std::function<std::uint64_t(std::int64_t)>& heardAtOf,
+                        std::uint64_t graceUsec);
     std::deque<Waiting> m_waiting; // in stream order
 };
 
